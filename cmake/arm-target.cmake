@@ -1,0 +1,13 @@
+# ARMv5TE cross build of the image code only: freestanding, no exceptions, no RTTI.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+set(CMAKE_ASM_COMPILER arm-linux-gnueabi-gcc)
+set(CMAKE_LINKER arm-linux-gnueabi-ld)
+set(CMAKE_AR arm-linux-gnueabi-ar)
+set(CMAKE_NM arm-linux-gnueabi-nm)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(QRB_ARCH_FLAGS "-march=armv5te -marm -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-threadsafe-statics -fno-use-cxa-atexit -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-pie -fno-stack-protector")
+set(CMAKE_CXX_FLAGS_INIT "${QRB_ARCH_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "-march=armv5te -marm")

@@ -1,0 +1,93 @@
+// Board initialisation. The order matters: the monitor needs the register map and
+// g_pBSPArgs, the command line may change fields later steps read, interrupts must exist
+// before the tick, and the I2C and RTC unit clocks must run before the real-time clock.
+#include "oal/oeminit.h"
+
+#include "hal/hal.h"
+#include "nkservices.h"
+#include "oal/bsp_args.h"
+#include "oal/cache.h"
+#include "oal/cmdline.h"
+#include "oal/coproc.h"
+#include "oal/dbgzones.h"
+#include "oal/globals.h"
+#include "oal/regctx.h"
+#include "oal/startup.h"
+
+extern "C" {
+
+// Cached virtual base of the reserved high-memory region; 0 means 0x85F00000.
+constinit const DWORD gpdwHPM_BASE = 0;
+
+void OEMInit() {
+    NKDbgPrintfW(u"+OEMInit\r\n");
+
+    // Main memory ends below the reserved high region.
+    DWORD hpm = gpdwHPM_BASE;
+    NKDbgPrintfW(u"0gpdwHPM_BASE=0x%x\r\n", hpm);
+    if (hpm == 0) hpm = 0x85F00000;
+    NKDbgPrintfW(u"1gpdwHPM_BASE=0x%x\r\n", hpm);
+    if (g_OEMGlobal.dwMainMemoryEndAddress > hpm) g_OEMGlobal.dwMainMemoryEndAddress = hpm;
+
+    OALRegCtxInit();
+    OALRegCtxDump();
+
+    g_pNKGlobal->dwE0 = 0xA11;
+    OALCacheCtrlInit();
+    g_pNKGlobal->pfnSlot70();
+
+    g_pBSPArgs = bspArgs();
+
+    // Boot command line: only an address inside the first 128 MB of DRAM (past the first
+    // 0x100 bytes) is taken, and only when the kernel maps it.
+    const DWORD pa = g_CmdLinePA;
+    char* line = nullptr;
+    if (pa > 0x100 && pa <= 0x08000000) line = static_cast<char*>(OALPAtoVA(pa, TRUE));
+    if (line) {
+        NKDbgPrintfW(u"\r\nCmdLine = 0x%x, CmdLineArguments %x\r\n", line, pa);
+        OALProcessCmdLine(line);
+    } else {
+        NKDbgPrintfW(u"\r\nNo valid CmdLine at 0x%x\r\n", pa);
+    }
+
+    if (OALArgsQuery(BSP_ARGS_QUERY_L2CACHE) != nullptr)
+        g_oalL2Enabled = *static_cast<DWORD*>(OALArgsQuery(BSP_ARGS_QUERY_L2CACHE));
+
+    // Is the display controller already running (the loader's splash screen)?
+    const DWORD lcd = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(0xD420B1B8, FALSE)));
+    if (lcd && (hal::read32(lcd) & 1)) g_pBSPArgs->displayFlags |= 0x10;
+
+    g_OEMGlobal.dw0A8 = 0x20000;
+    g_OEMGlobal.pfnIsProcessorFeaturePresent = asSlot(OEMIsProcessorFeaturePresent);
+    g_OEMGlobal.cbCoProcRegSize = WMMX_CONTEXT_SIZE;
+    g_OEMGlobal.fSaveCoProcReg = 1;
+    g_OEMGlobal.pfnInitCoProcRegs = asSlot(OEMCoProcInit);
+    g_OEMGlobal.pfnRestoreCoProcRegs = asSlot(OEMCoProcRestore);
+    g_OEMGlobal.pfnSaveCoProcRegs = asSlot(OEMCoProcSave);
+
+    NKDbgPrintfW(u"-OEMInit\r\n");
+}
+
+BOOL OEMGetExtensionDRAM(LPDWORD start, LPDWORD length) {
+    if (zoneOn(ZONE_BIT_FUNCTION)) NKDbgPrintfW(u"+OEMGetExtensionDRAM\r\n");
+    // A second 128 MB at physical 0x08000000 that does not alias the first.
+    volatile DWORD* low = reinterpret_cast<volatile DWORD*>(0xA0000000);
+    volatile DWORD* high = reinterpret_cast<volatile DWORD*>(0xA8000000);
+    const DWORD savedLow = *low;
+    const DWORD savedHigh = *high;
+    *high = 0x10000000;
+    *low = 0x08000000;
+    BOOL found = FALSE;
+    if (*high == 0x10000000) {
+        *start = 0x88000000;
+        *length = 0x08000000;
+        NKDbgPrintfW(u"OEMGetExtensionDRAM: extending 0x%08x bytes of ram at 0x%08x\r\n", *length, *start);
+        found = TRUE;
+    }
+    *low = savedLow;  // the first word of the resume record
+    *high = savedHigh;
+    if (zoneOn(ZONE_BIT_FUNCTION)) NKDbgPrintfW(u"-OEMGetExtensionDRAM\r\n");
+    return found;
+}
+
+}  // extern "C"

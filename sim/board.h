@@ -1,0 +1,150 @@
+// The simulated board: physical address space (DRAM, on-chip SRAM, device models), the
+// virtual clock, the CPU model, interrupt lines, the MMU view the kernel builds from
+// OEMAddressTable, guest errors and the poll guard.
+//
+// Addresses: DRAM sits at physical 0 (128 or 256 MB). A 128 MB board answers at physical
+// 0x08000000 too (the address lines above 128 MB are not decoded), which is what the
+// extension-DRAM probe detects. The kernel's mapping puts every row of the address table at
+// its cached base and again at base + 0x20000000 (uncached); RAM rows are real host
+// mappings of one memfd (so both views and aliases show the same bytes), register windows
+// are mapped with no access rights so that only the HAL reaches them.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/cpu.h"
+#include "sim/device.h"
+
+namespace sim {
+
+// Ends a run: the image's fatal halt, a poll that never ends, the end of a scripted run.
+struct Stop : std::runtime_error {
+    enum class Kind { Halt, Hang, EndOfRun, Fault };
+    Kind kind;
+    Stop(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
+};
+
+struct BoardConfig {
+    uint32_t dramMb = 128;          // 128 or 256
+    uint32_t chipId = 0x00A0A168;   // first word of the CPU-interface block
+    uint32_t mainId = 0x56159265;   // CP15 main ID
+    uint64_t pollLimit = 2000000;   // identical reads in a row before "hang at ADDR"
+    uint32_t accessNs = 100;        // virtual cost of one register access
+};
+
+struct MapRow {
+    uint32_t va, pa, size;  // bytes
+};
+
+class Board {
+public:
+    explicit Board(const BoardConfig& cfg = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const BoardConfig& config() const { return cfg_; }
+    Clock clock;
+    Cpu cpu;
+
+    // Device models. The board owns them; add() returns the model for the caller's use.
+    template <class T, class... A>
+    T& add(A&&... args) {
+        auto p = std::make_unique<T>(std::forward<A>(args)...);
+        T& ref = *p;
+        addDevice(std::move(p));
+        return ref;
+    }
+    Device* deviceAt(uint32_t pa) const;
+    template <class T>
+    T* find() const {
+        for (auto& d : devices_)
+            if (auto* p = dynamic_cast<T*>(d.get())) return p;
+        return nullptr;
+    }
+
+    // Physical memory for the loader and for tests (MMU-independent).
+    uint8_t* phys(uint32_t pa, uint32_t len = 1) const;  // nullptr outside DRAM and SRAM
+    uint32_t physRead32(uint32_t pa) const;
+    void physWrite32(uint32_t pa, uint32_t v);
+    uint32_t dramBytes() const { return cfg_.dramMb << 20; }
+
+    // Bus accesses by physical address (RAM or a model), with time cost and the poll guard.
+    uint32_t busRead(uint32_t pa, unsigned size);
+    void busWrite(uint32_t pa, uint32_t value, unsigned size);
+
+    // The kernel's static mapping, built from the address table's rows (sizes in bytes).
+    void mapRows(const std::vector<MapRow>& cachedRows);
+    bool translate(uint32_t va, uint32_t& pa) const;  // false outside every row
+    bool mapped() const { return !rows_.empty(); }
+
+    // CPU-side access through the MMU (the HAL's host backend).
+    uint32_t cpuRead(uint32_t addr, unsigned size);
+    void cpuWrite(uint32_t addr, uint32_t value, unsigned size);
+
+    // Interrupt lines into the interrupt controller, numbered by its sources.
+    void setIrqLine(unsigned line, bool level);
+    bool irqLine(unsigned line) const;
+    uint64_t irqLines() const { return irqLines_; }
+    std::function<void(unsigned, bool)> onIrqLine;  // the interrupt-controller model listens
+
+    // Called at the deterministic points an interrupt can be taken (after a register access,
+    // at the restore of the interrupt flag); the kernel stand-in installs it.
+    std::function<void()> onInterruptPoint;
+    void interruptPoint();
+    // Asked by a wait-for-interrupt: is an interrupt pending for the CPU?
+    std::function<bool()> irqPending;
+    void waitForInterrupt();
+
+    // Guest errors: recorded; tests fail on them unless they declare them expected.
+    void guestError(const std::string& what);
+    std::vector<std::string> guestErrors;
+    bool echoGuestErrors = false;
+
+    // Caller buffers for guarded copies: ranges a test declares as user memory or as
+    // faulting (a bad pointer handed to an IOCTL).
+    std::vector<std::pair<uint32_t, uint32_t>> userRanges, faultRanges;
+
+    // Counters.
+    uint64_t busReads = 0, busWrites = 0;
+
+    // Switching the board off: every SoC model returns to its reset values, memory stays.
+    void powerCycle();
+
+private:
+    void addDevice(std::unique_ptr<Device> d);
+    void pollGuard(uint32_t pa, unsigned size, uint32_t value);
+
+    BoardConfig cfg_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    int dramFd_ = -1, sramFd_ = -1;
+    uint8_t* dram_ = nullptr;
+    uint8_t* sram_ = nullptr;
+    std::vector<MapRow> rows_;  // cached and uncached views
+    bool reserved_ = false;
+    uint64_t irqLines_ = 0;
+    bool inInterruptPoint_ = false;
+    uint32_t lastPollPa_ = 0, lastPollValue_ = 0;
+    unsigned lastPollSize_ = 0;
+    uint64_t pollCount_ = 0;
+};
+
+// The one board of this process (image state is static, so one board per process).
+Board& board();
+bool haveBoard();
+Board& createBoard(const BoardConfig& cfg = {});  // replaces any previous board
+void destroyBoard();
+
+// Host side of the HAL's address predicates and guarded copies.
+bool isUserAddress(uint32_t a);
+bool accessible(const void* p, uint32_t n);
+
+inline constexpr uint32_t SRAM_PA = 0xD1000000;
+inline constexpr uint32_t SRAM_BYTES = 0x00100000;
+
+}  // namespace sim

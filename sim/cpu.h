@@ -1,0 +1,51 @@
+// CPU model: the state that the image's one-instruction operations reach. CP15 (control,
+// main ID, coprocessor access, domain access, the Divezor extra-features register) and
+// CP14 are register cells; every coprocessor write is also recorded in order, so cache,
+// TLB and L2 maintenance can be checked against the operation log. CPSR, the iWMMXt file
+// (16 64-bit data registers, control registers, wCon update flags), the registers the
+// reset code sets (stack pointer) and the address the loader entered the image at.
+//
+// iWMMXt: a write to a data register sets wCon bit 1, a write to wCSSF, wCASF or wCGR0-3
+// sets wCon bit 0; writing ones to wCon bits 1..0 clears them (the update flags a context
+// switch tests and clears).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace sim {
+
+struct CpOp {
+    unsigned cp, op1, crn, crm, op2;
+    uint32_t value;
+    bool operator==(const CpOp&) const = default;
+};
+
+struct Cpu {
+    static constexpr unsigned key(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
+        return (cp << 16) | (op1 << 12) | (crn << 8) | (crm << 4) | op2;
+    }
+    std::map<unsigned, uint32_t> cpRegs;
+    std::vector<CpOp> cpLog;  // every coprocessor write, in order
+    uint32_t cpsr = 0x000000D3;
+    uint32_t sp = 0;
+    uint32_t entryPa = 0;
+    uint64_t wr[16] = {};
+    uint32_t wc[16] = {};
+    uint64_t waitForInterrupts = 0;
+
+    void reset(uint32_t mainId);
+    uint32_t read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const;
+    void write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v);
+    bool mmuOn() const;
+    bool irqEnabled() const { return (cpsr & 0x80) == 0; }
+    uint32_t control() const { return read(15, 0, 1, 0, 0); }
+    // Maintenance operations of one kind since the log was last cleared.
+    size_t count(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const;
+
+    void writeWr(unsigned n, uint64_t v);
+    void writeWc(unsigned n, uint32_t v);
+};
+
+}  // namespace sim

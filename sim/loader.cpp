@@ -1,0 +1,80 @@
+#include "sim/loader.h"
+
+#include <cstring>
+#include <stdexcept>
+
+extern "C" void StartUp(uint32_t r0, uint32_t r1);
+
+namespace sim {
+
+namespace {
+void put32(uint8_t* p, uint32_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[off + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(uint8_t* p, uint32_t off, uint16_t v) {
+    p[off] = static_cast<uint8_t>(v);
+    p[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+}  // namespace
+
+// The loader's factory configuration of the boot-arguments page (its version 1.26).
+void writeFactoryArgs(uint8_t* page) {
+    std::memset(page, 0, 4096);
+    std::memcpy(page + 0x0C, "ARGS", 4);
+    put16(page, 0x10, 1);
+    put16(page, 0x12, 26);
+    put32(page, 0x14, 4096);
+    put32(page, 0x48, 0xD4208000);
+    const uint8_t mac[6] = {0x00, 0x02, 0xB3, 0xC3, 0x5F, 0x11};
+    std::memcpy(page + 0x50, mac, 6);
+    const uint8_t ip[4] = {192, 168, 80, 1};
+    std::memcpy(page + 0x58, ip, 4);
+    const uint8_t mask[4] = {255, 255, 255, 0};
+    std::memcpy(page + 0x5C, mask, 4);
+    put32(page, 0x64, 0xD4017000);
+    put32(page, 0x7C, 1);
+    put32(page, 0x84, 1);
+    put32(page, 0x88, 1);
+    put32(page, 0x8C, 0xF);
+    put32(page, 0x98, 3);
+    put32(page, 0xAC, 0x01020305);
+    put32(page, 0xC8, 2);
+    put32(page, 0xCC, 8);
+    put32(page, 0xD8, 1);
+    put32(page, 0xE0, 2);
+    put32(page, 0xE4, 0xFFFFFFFF);
+    put32(page, 0xF0, 0x33);
+    put32(page, 0xF4, 4);
+    put32(page, 0xF8, 4);
+    put32(page, 0xFC, 4);
+    put32(page, 0x100, 12000000);
+    put32(page, 0x104, 8);
+    put32(page, 0x108, 1);
+    put32(page, 0x10C, 1);
+    put32(page, 0x110, 3);
+    put32(page, 0x11C, 2);
+    put32(page, 0x120, 1);
+    put32(page, 0x128, 120000);
+    put32(page, 0x130, 3);
+}
+
+void loadAndEnter(Board& b, const LoaderOptions& o) {
+    uint8_t* page = b.phys(0, 4096);
+    if (o.bspArgs) {
+        if (o.bspArgs->size() != 4096) throw std::invalid_argument("a BSP_ARGS page is 4096 bytes");
+        std::memcpy(page, o.bspArgs->data(), 4096);
+    } else {
+        writeFactoryArgs(page);
+    }
+    uint32_t r1 = 0;
+    if (o.cmdline) {
+        uint8_t* line = b.phys(o.cmdlinePa, static_cast<uint32_t>(o.cmdline->size() + 1));
+        if (!line) throw std::invalid_argument("command line outside DRAM");
+        std::memcpy(line, o.cmdline->c_str(), o.cmdline->size() + 1);
+        r1 = o.cmdlinePa;
+    }
+    b.cpu.entryPa = o.loadPa;
+    StartUp(0, r1);
+}
+
+}  // namespace sim
