@@ -29,6 +29,7 @@ struct State {
     bool extensionDram = false;
     DWORD extensionStart = 0, extensionLength = 0;
     unsigned slot70Calls = 0;
+    unsigned paToVaCalls = 0;
     CRITICAL_SECTION* ioctlSection = nullptr;
     unsigned criticalDepth = 0;
 };

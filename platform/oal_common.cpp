@@ -48,6 +48,7 @@ BOOL OEMIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize
 }
 
 LPVOID OALPAtoVA(DWORD pa, BOOL cached) {
+    ++kern::state().paToVaCalls;
     for (auto& r : kern::state().addressTable) {
         uint32_t bytes = r.mb << 20;
         if (pa >= r.pa && pa - r.pa < bytes)

@@ -5,6 +5,8 @@
 
 extern "C" {
 extern DWORD g_TraceWatchedThread;  // 0xFFFFFFFF: no thread watched
+extern DWORD g_TraceStartCount;     // provisional: requests seen until the capture exists
+extern DWORD g_TraceStopCount;
 void XSCDBG_StartTrace(DWORD arg);
 void XSCDBG_StopTrace(DWORD arg);
 }

@@ -1,0 +1,50 @@
+// Helpers shared by the image's tests: boot on a fresh simulated board and look at the
+// board the way a person would (log lines, memory, registers).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nkservices.h"
+#include "platform/kernel.h"
+#include "sim/boot.h"
+
+namespace qtest {
+
+inline sim::BootResult bootWith(const sim::BootOptions& o = {}) { return sim::boot(o); }
+
+// Boots with factory arguments and expects the start-up to complete cleanly.
+inline void bootDefault(sim::BootOptions o = {}) {
+    sim::BootResult r = sim::boot(o);
+    ASSERT_TRUE(r.completed) << r.reason;
+}
+
+inline std::vector<uint8_t> factoryPage() {
+    std::vector<uint8_t> p(4096);
+    sim::writeFactoryArgs(p.data());
+    return p;
+}
+
+inline uint32_t word(const std::vector<uint8_t>& p, uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, p.data() + off, 4);
+    return v;
+}
+inline void setWord(std::vector<uint8_t>& p, uint32_t off, uint32_t v) { std::memcpy(p.data() + off, &v, 4); }
+
+// Index of the first log line equal to `line`, or -1.
+inline int logIndex(const std::string& line) {
+    auto lines = kern::logLines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line) return static_cast<int>(i);
+    return -1;
+}
+inline int logCount(const std::string& line) {
+    int n = 0;
+    for (auto& l : kern::logLines()) n += l == line;
+    return n;
+}
+
+}  // namespace qtest

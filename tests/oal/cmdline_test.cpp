@@ -1,0 +1,107 @@
+#include "common/image_test.h"
+#include "oal/bsp_args.h"
+#include "oal/cmdline.h"
+
+namespace {
+
+constexpr uint32_t kKeep = 0xEEEEEEEE;  // field not written by the line
+
+struct LineCase {
+    const char* line;
+    uint32_t kitlFlags, physicalLoc, ipAddress, ipMask;
+};
+
+class CmdLine : public ::testing::TestWithParam<LineCase> {};
+
+// Boots with the line left by the loader and checks the four KITL fields it may set.
+TEST_P(CmdLine, SetsTheKitlFields) {
+    auto page = qtest::factoryPage();
+    for (uint32_t off : {0x38u, 0x48u, 0x58u, 0x5Cu}) qtest::setWord(page, off, kKeep);
+    sim::BootOptions o;
+    o.loader.bspArgs = page;
+    o.loader.cmdline = GetParam().line;
+    qtest::bootDefault(o);
+    const BSP_ARGS* a = bspArgs();
+    EXPECT_EQ(a->kitlFlags, GetParam().kitlFlags);
+    EXPECT_EQ(a->PhysicalLoc, GetParam().physicalLoc);
+    EXPECT_EQ(a->ipAddress, GetParam().ipAddress);
+    EXPECT_EQ(a->ipMask, GetParam().ipMask);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CmdLine,
+    ::testing::Values(
+        LineCase{"kitl=passive eth", 2, 0xC0800000, kKeep, kKeep},
+        LineCase{"rndis eth", kKeep, 0xD4208000, kKeep, kKeep},           // leftmost wins
+        LineCase{"ipAddress=0xC0A80101", kKeep, kKeep, 0xC0A80101, kKeep},
+        LineCase{"kitl=", 0, kKeep, kKeep, kKeep},
+        LineCase{"kitl=0X1F", 0, kKeep, kKeep, kKeep},                      // upper-case X is decimal
+        LineCase{"kitl=29", 29, kKeep, kKeep, kKeep},
+        LineCase{"kitl=0x1d", 0x1D, kKeep, kKeep, kKeep},
+        LineCase{"kitl = active", 1, kKeep, kKeep, kKeep},
+        LineCase{"kitl=none", 0, kKeep, kKeep, kKeep},
+        LineCase{"KITL=1", kKeep, kKeep, kKeep, kKeep},                     // case-sensitive
+        LineCase{"kitl", 0x1D, kKeep, kKeep, kKeep},
+        LineCase{"ipMask", kKeep, kKeep, kKeep, 0x00FFFFFF},                // 255.255.255.0 in memory order
+        LineCase{"ipAddress=192.168.1.1", kKeep, kKeep, 192, kKeep},
+        LineCase{"ipAddress=0x123456789", kKeep, kKeep, 0x23456789, kKeep}, // 9 digits keep the last 8
+        LineCase{"kitl=2\r\nipMask=5", 2, kKeep, kKeep, kKeep},             // text after CR ignored
+        LineCase{"a b c d e f g h i j kitl=1 eth", kKeep, kKeep, kKeep, kKeep},  // 11th, 12th unseen
+        LineCase{"a b c d e f g h i kitl=3", 3, kKeep, kKeep, kKeep},      // the 10th is seen
+        LineCase{"   ", kKeep, kKeep, kKeep, kKeep}));
+
+TEST(CmdLineSplit, BlanksAfterAValueFormAnEmptyArgument) {
+    qtest::bootDefault();
+    char line[] = "kitl=1  ";
+    char* names[10] = {};
+    char* values[10] = {};
+    ASSERT_EQ(OALSplitCmdLine(line, names, values, 10), 2u);
+    EXPECT_STREQ(names[0], "kitl");
+    EXPECT_STREQ(values[0], "1");
+    EXPECT_STREQ(names[1], "");
+    EXPECT_EQ(values[1], nullptr);
+    char one[] = "kitl ";
+    EXPECT_EQ(OALSplitCmdLine(one, names, values, 10), 1u);
+}
+
+TEST(CmdLine, UnknownOptionLogsFiveMismatches) {
+    sim::BootOptions o;
+    o.loader.cmdline = "bogus";
+    qtest::bootDefault(o);
+    EXPECT_EQ(qtest::logCount("This [] does not match []"), 5);  // raw text is echoed to the silent port
+    EXPECT_EQ(qtest::logIndex("Match found "), -1);
+}
+
+TEST(CmdLine, MatchLogsShowTheStoredValue) {
+    sim::BootOptions o;
+    o.loader.cmdline = "kitl=active";
+    qtest::bootDefault(o);
+    EXPECT_TRUE(kern::logHas("Processing CmdLine: "));
+    EXPECT_TRUE(kern::logHas("Found argument 0: with value "));
+    EXPECT_TRUE(kern::logHas("Match found "));
+    EXPECT_TRUE(kern::logHas("assign value 1"));
+}
+
+TEST(CmdLine, ScanStopsAtTheEndOfThePage) {
+    qtest::bootDefault();
+    // A line with no terminator that runs to the end of its page; the next page holds more text.
+    const uint32_t pa = 0x00100000 - 16;
+    uint8_t* p = sim::board().phys(pa, 32);
+    std::memcpy(p, "kitl=12345678901", 16);
+    std::memcpy(p + 16, "99999\0", 6);
+    bspArgs()->kitlFlags = 0;
+    OALProcessCmdLine(static_cast<char*>(OALPAtoVA(pa, TRUE)));
+    EXPECT_EQ(bspArgs()->kitlFlags, 1234567890u);  // the page's last byte ends the text
+    EXPECT_EQ(p[16], '9');                          // nothing beyond the page was touched
+}
+
+TEST(CmdLineNumber, ParsesHexOnlyWithLowerCasePrefix) {
+    EXPECT_EQ(OALParseNumber("0x"), 0u);
+    EXPECT_EQ(OALParseNumber("0xfFz"), 0xFFu);
+    EXPECT_EQ(OALParseNumber("4294967296"), 0u);  // wraps
+    EXPECT_EQ(OALParseNumber("12ab"), 12u);
+    EXPECT_EQ(OALHexDigit('g'), -1);
+    EXPECT_EQ(OALHexDigit('F'), 15);
+}
+
+}  // namespace
