@@ -47,4 +47,15 @@ inline int logCount(const std::string& line) {
     return n;
 }
 
+// Test-name generator for parameter tables whose rows carry a `what` text.
+struct CaseName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& i) const {
+        std::string n = i.param.what;
+        for (auto& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    }
+};
+
 }  // namespace qtest

@@ -59,11 +59,7 @@ INSTANTIATE_TEST_SUITE_P(EachTest, BspArgsHeader,
                                            HeaderCase{"version1", 0x10, 2, 2},
                                            HeaderCase{"version2 25", 0x12, 25, 2},
                                            HeaderCase{"size", 0x14, 4095, 4}),
-                         [](const auto& i) {
-                             std::string n = i.param.what;
-                             for (auto& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         qtest::CaseName());
 
 TEST(BspArgs, FactoryDefaultsMatchTheLoadersPage) {
     qtest::bootDefault();

@@ -59,11 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{{0, 7, 14, 1}, 2}, {{1, 7, 15, 2}, 0x1000}, {kDrain, 2}}},
         FlushCase{"instruction sync on kind 1 discards L2 lines", 0x80010000, 0x40, 2, 1,
                   {{{0, 7, 5, 1}, 2}, {{0, 7, 5, 6}, 1}, {{0, 7, 5, 4}, 1}, {{1, 7, 15, 1}, 2}, {kDrain, 1}}}),
-    [](const auto& i) {
-        std::string n = i.param.what;
-        for (auto& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    qtest::CaseName());
 
 TEST(CacheFlush, DetectsTheCpuOnce) {
     qtest::bootDefault();
