@@ -1,0 +1,55 @@
+// The simulated board's own rules that the image's tests rely on.
+#include <gtest/gtest.h>
+
+#include "hal/hal.h"
+#include "sim/boot.h"
+#include "sim/models/soc_basic.h"
+
+namespace {
+
+TEST(Board, DramAliasesAt128MbOnlyOnTheSmallBoard) {
+    for (uint32_t mb : {128u, 256u}) {
+        sim::Board& b = sim::freshBoard({.dramMb = mb});
+        b.physWrite32(0, 0x11111111);
+        b.physWrite32(0x08000000, 0x22222222);
+        EXPECT_EQ(b.physRead32(0), mb == 128 ? 0x22222222u : 0x11111111u) << mb;
+    }
+}
+
+TEST(Board, BothViewsOfARowShowTheSameMemory) {
+    sim::Board& b = sim::freshBoard();
+    b.mapRows({{0x80000000, 0, 16u << 20}});
+    *reinterpret_cast<volatile uint32_t*>(0x80001000) = 0xCAFEF00D;
+    EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(0xA0001000), 0xCAFEF00Du);
+    EXPECT_EQ(b.physRead32(0x1000), 0xCAFEF00Du);
+}
+
+TEST(Board, RegisterWindowsFaultOnDirectAccess) {
+    sim::Board& b = sim::freshBoard();
+    b.mapRows({{0x9FD00000, 0xD4000000, 3u << 20}});
+    b.cpu.cpRegs[sim::Cpu::key(15, 0, 1, 0, 0)] |= 1;
+    EXPECT_EQ(hal::read32(0xBFF82C00), b.config().chipId);  // through the HAL: the model answers
+    EXPECT_DEATH((void)*reinterpret_cast<volatile uint32_t*>(0xBFF82C00), "");
+}
+
+TEST(Board, AnUnansweredPollEndsTheRun) {
+    sim::Board& b = sim::freshBoard({.pollLimit = 1000});
+    try {
+        for (int i = 0; i < 2000; ++i) (void)b.busRead(sim::CpuInterface::kBase, 4);
+        FAIL() << "no hang reported";
+    } catch (const sim::Stop& s) {
+        EXPECT_EQ(s.kind, sim::Stop::Kind::Hang);
+        EXPECT_STREQ(s.what(), "hang at 0xd4282c00");
+    }
+}
+
+TEST(Board, UnownedAddressesAreGuestErrors) {
+    sim::Board& b = sim::freshBoard();
+    EXPECT_EQ(b.busRead(0xD4FF0000, 4), 0u);
+    b.busWrite(0xD4282C00, 1, 4);  // the chip identifier is read-only
+    ASSERT_EQ(b.guestErrors.size(), 2u);
+    EXPECT_EQ(b.guestErrors[0], "unimplemented read32 at 0xd4ff0000");
+    EXPECT_EQ(b.guestErrors[1], "ciu: write to the read-only chip identifier");
+}
+
+}  // namespace
