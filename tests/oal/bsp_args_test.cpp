@@ -115,31 +115,31 @@ TEST(BspArgs, QueryTracesWithArgsAndFunctionZones) {
 }
 
 struct UuidCase {
+    const char* what;
     const char* id;
-    std::vector<uint8_t> expect;
+    size_t padLen;
 };
+class BspArgsUuid : public ::testing::TestWithParam<UuidCase> {};
 
-std::vector<uint8_t> padThen(size_t padLen, const char* tail) {
-    std::vector<uint8_t> v(g_UuidPad, g_UuidPad + padLen);
-    v.insert(v.end(), tail, tail + std::strlen(tail));
-    return v;
+// The image's state is static, as on the board: one boot per test process.
+TEST_P(BspArgsUuid, IsPadWithTheDeviceIdRightAligned) {
+    const auto& c = GetParam();
+    std::vector<uint8_t> expect(g_UuidPad, g_UuidPad + c.padLen);
+    expect.insert(expect.end(), c.id, c.id + std::strlen(c.id));
+    qtest::bootDefault();
+    std::memcpy(bspArgs()->deviceIdString, c.id, std::strlen(c.id));
+    auto* u = static_cast<uint8_t*>(OALArgsQuery(OAL_ARGS_QUERY_UUID));
+    EXPECT_EQ(std::vector<uint8_t>(u, u + 16), expect);
+    // Built once: a later id change does not show.
+    bspArgs()->deviceIdString[0] = 'Z';
+    OALArgsQuery(OAL_ARGS_QUERY_UUID);
+    EXPECT_EQ(std::vector<uint8_t>(u, u + 16), expect);
 }
 
-TEST(BspArgs, UuidIsPadWithTheDeviceIdRightAligned) {
-    const UuidCase cases[] = {{"ABC", padThen(13, "ABC")}, {"", padThen(16, "")},
-                              {"0123456789ABCDEF", padThen(0, "0123456789ABCDEF")}};
-    for (const auto& c : cases) {
-        qtest::bootDefault();
-        std::memcpy(bspArgs()->deviceIdString, c.id, std::strlen(c.id));
-        auto* u = static_cast<uint8_t*>(OALArgsQuery(OAL_ARGS_QUERY_UUID));
-        EXPECT_EQ(std::vector<uint8_t>(u, u + 16), c.expect) << c.id;
-        // Built once: a later id change does not show.
-        bspArgs()->deviceIdString[0] = 'Z';
-        EXPECT_EQ(std::vector<uint8_t>(u, u + 16), c.expect) << c.id;
-        OALArgsQuery(OAL_ARGS_QUERY_UUID);
-        EXPECT_EQ(std::vector<uint8_t>(u, u + 16), c.expect) << c.id;
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Ids, BspArgsUuid,
+                         ::testing::Values(UuidCase{"three", "ABC", 13}, UuidCase{"empty", "", 16},
+                                           UuidCase{"sixteen", "0123456789ABCDEF", 0}),
+                         qtest::CaseName());
 
 TEST(BspArgs, StoredUuidWithNonzeroFirstWordIsReturnedAsIs) {
     qtest::bootDefault();

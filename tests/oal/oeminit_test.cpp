@@ -67,13 +67,16 @@ TEST(OEMInit, FillsTheEntryTable) {
     EXPECT_EQ(std::u16string(dpCurSettings.rglpszZones[4]), u"Stub/Keyv/Args");
 }
 
-TEST(OEMInit, LowersButNeverRaisesTheMainMemoryEnd) {
-    for (auto [given, expect] : {std::pair{0x86000000u, 0x85F00000u}, std::pair{0x85000000u, 0x85000000u}}) {
-        kern::config().mainMemoryEnd = given;
-        qtest::bootDefault();
-        EXPECT_EQ(g_OEMGlobal.dwMainMemoryEndAddress, expect);
-    }
+class OEMInitMemoryEnd : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+
+TEST_P(OEMInitMemoryEnd, LowersButNeverRaises) {
+    kern::config().mainMemoryEnd = GetParam().first;
+    qtest::bootDefault();
+    EXPECT_EQ(g_OEMGlobal.dwMainMemoryEndAddress, GetParam().second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, OEMInitMemoryEnd,
+                         ::testing::Values(std::pair{0x86000000u, 0x85F00000u}, std::pair{0x85000000u, 0x85000000u}));
 
 struct CmdAddrCase {
     uint32_t pa;
@@ -97,30 +100,35 @@ INSTANTIATE_TEST_SUITE_P(Edges, OEMInitCmdLineAddress,
                          ::testing::Values(CmdAddrCase{0x100, false}, CmdAddrCase{0x101, true},
                                            CmdAddrCase{0x08000000, true}, CmdAddrCase{0x08000001, false}));
 
-TEST(OEMInit, NotesARunningDisplay) {
-    for (bool running : {false, true}) {
-        sim::BootOptions o;
-        auto page = qtest::factoryPage();
-        qtest::setWord(page, 0x304, 0x3);
-        o.loader.bspArgs = page;
-        sim::Board& b = sim::freshBoard(o.board);
-        if (running) b.busWrite(0xD420B1B8, 1, 4);
-        sim::BootResult r = sim::runToStop([&] { sim::loadAndEnter(b, o.loader); });
-        ASSERT_TRUE(r.completed) << r.reason;
-        EXPECT_EQ(bspArgs()->displayFlags, running ? 0x13u : 0x3u);
-    }
+class OEMInitDisplay : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OEMInitDisplay, NotesARunningController) {
+    const bool running = GetParam();
+    sim::BootOptions o;
+    auto page = qtest::factoryPage();
+    qtest::setWord(page, 0x304, 0x3);
+    o.loader.bspArgs = page;
+    sim::Board& b = sim::freshBoard(o.board);
+    if (running) b.busWrite(0xD420B1B8, 1, 4);
+    sim::BootResult r = sim::runToStop([&] { sim::loadAndEnter(b, o.loader); });
+    ASSERT_TRUE(r.completed) << r.reason;
+    EXPECT_EQ(bspArgs()->displayFlags, running ? 0x13u : 0x3u);
 }
 
-TEST(OEMInit, CopiesTheL2SwitchIntoTheMaintenanceFlag) {
+INSTANTIATE_TEST_SUITE_P(Running, OEMInitDisplay, ::testing::Bool());
+
+class OEMInitL2 : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(OEMInitL2, CopiesTheSwitchIntoTheMaintenanceFlag) {
     auto page = qtest::factoryPage();
-    qtest::setWord(page, 0x7C, 0);
+    qtest::setWord(page, 0x7C, GetParam());
     sim::BootOptions o;
     o.loader.bspArgs = page;
     qtest::bootDefault(o);
-    EXPECT_EQ(g_oalL2Enabled, 0u);
-    qtest::bootDefault();
-    EXPECT_EQ(g_oalL2Enabled, 1u);
+    EXPECT_EQ(g_oalL2Enabled, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Switch, OEMInitL2, ::testing::Values(0u, 1u, 5u));
 
 class ExtensionDram : public ::testing::TestWithParam<uint32_t> {};
 
