@@ -2,7 +2,9 @@
 // captured debug log (UTF-8 lines), and the state the kernel keeps about the board.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,27 @@ struct Config {
     uint32_t mainMemoryEnd = 0x86000000;  // what the kernel's memory layout says before OEMInit
     bool echoLog = false;                 // print each log line to stdout as it completes
     std::function<void()> run;            // the kernel's run phase after start-up (optional)
+    // Interrupts: a run fails with "interrupt storm" when more than stormLimit interrupts are
+    // taken within stormWindowNs of virtual time (a source that never stops interrupting).
+    unsigned stormLimit = 1000;
+    uint64_t stormWindowNs = 10'000'000;
+    uint32_t interruptedPc = 0x80012340;  // return address handed to the IRQ entry
+};
+
+// One installable ISR of the kernel's chain. The chain is keyed by the value the image
+// passes to NKCallIntChain; its handlers are asked in order: Claim answers with its SYSINTR,
+// Nop answers SYSINTR_NOP, Chain passes on. The action runs first (e.g. to quiet a device).
+struct Isr {
+    enum class Kind { Claim, Chain, Nop };
+    Kind kind = Kind::Chain;
+    DWORD sysintr = 0;
+    std::function<void()> action;
+    uint64_t calls = 0;
+};
+
+// What a run of the idle kernel did (runIdle).
+struct RunSummary {
+    uint64_t virtualMs = 0, ticks = 0, irqs = 0, idleMs = 0, wakes = 0;
 };
 
 struct AddressRow {
@@ -32,6 +55,21 @@ struct State {
     unsigned paToVaCalls = 0;
     CRITICAL_SECTION* ioctlSection = nullptr;
     unsigned criticalDepth = 0;
+
+    // Interrupts.
+    uint64_t irqs = 0;                   // IRQ entries taken
+    uint64_t ticks = 0;                  // entries that answered SYSINTR_RESCHED
+    uint64_t nops = 0;                   // entries that answered SYSINTR_NOP
+    uint64_t irqEnters = 0, irqLeaves = 0;  // NKGLOBAL +0x28 / +0x2C calls
+    std::map<DWORD, uint64_t> events;    // SYSINTR events signalled by the IRQ entry
+    std::map<DWORD, uint64_t> resignals; // SYSINTR events signalled again through +0x44
+    std::vector<DWORD> eventLog;         // every signalled SYSINTR in order (first 100000)
+    std::vector<DWORD> pending;          // signalled and not yet taken by an IST
+    std::vector<DWORD> profilerHits;     // interrupted addresses handed to ProfilerHit
+    std::map<unsigned, std::vector<Isr>> isrChain;
+    std::map<DWORD, std::function<void(DWORD)>> ists;  // interrupt service threads by SYSINTR
+    std::deque<uint64_t> recentIrqs;     // times of the last stormLimit entries
+    uint64_t idles = 0, wakes = 0;
 };
 
 Config& config();
@@ -46,5 +84,21 @@ void clearLog();
 std::string utf8(const char16_t* s, size_t n = std::string::npos);
 
 void setCurrentThread(uint32_t id);
+
+// The kernel's interrupt side. attachBoard() hooks the kernel into the board's interrupt
+// points (KernelStart does it); the rest call the image through its OEMGLOBAL slots.
+void attachBoard();
+void installIsr(unsigned key, Isr isr);
+void setIst(DWORD sysintr, std::function<void(DWORD)> ist);  // runs for each signal in runIdle
+BOOL interruptEnable(DWORD sysintr);
+void interruptDisable(DWORD sysintr);
+void interruptDone(DWORD sysintr);
+void interruptMask(DWORD sysintr, bool mask);
+void setRescheduleTime(DWORD ms);  // the kernel's variable, then the update with interrupts off
+void idleOnce();                    // one pass of the idle thread: OEMIdle with interrupts off
+uint64_t idleCounts();              // the kernel's 64-bit idle time in timer counts
+// The kernel with nothing to run for `ms` of virtual time; with wakeEveryMs a thread that
+// sleeps that long again and again.
+RunSummary runIdle(uint32_t ms, uint32_t wakeEveryMs = 0);
 
 }  // namespace kern

@@ -234,6 +234,7 @@ void Board::waitForInterrupt() {
         if (!clock.hasEvents()) throw Stop(Stop::Kind::Hang, "hang in wait-for-interrupt: nothing can wake the CPU");
         clock.runUntil(clock.nextEventTime());
     }
+    if (onWake) onWake();
     interruptPoint();
 }
 

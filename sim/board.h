@@ -100,6 +100,10 @@ public:
     // Asked by a wait-for-interrupt: is an interrupt pending for the CPU?
     std::function<bool()> irqPending;
     void waitForInterrupt();
+    // The interrupt controller's IRQ output to the core (taken while the I bit is clear),
+    // and what the controller does when a wait-for-interrupt ends; its model installs both.
+    std::function<bool()> irqAsserted;
+    std::function<void()> onWake;
 
     // Guest errors: recorded; tests fail on them unless they declare them expected.
     void guestError(const std::string& what);

@@ -1,7 +1,10 @@
 #include "sim/loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "sim/settings_script.h"
 
 extern "C" void StartUp(uint32_t r0, uint32_t r1);
 
@@ -66,6 +69,11 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
     } else {
         writeFactoryArgs(page);
     }
+    if (o.script || !o.bspArgs) {
+        const std::string text = o.script ? *o.script : writeSettingsScript(defaultMonitorSettings()).bytes;
+        std::memset(page + 0x800, 0, 0x800);
+        std::memcpy(page + 0x800, text.data(), std::min<size_t>(text.size(), 0x800));
+    }
     uint32_t r1 = 0;
     if (o.cmdline) {
         uint8_t* line = b.phys(o.cmdlinePa, static_cast<uint32_t>(o.cmdline->size() + 1));
@@ -73,6 +81,8 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
         std::memcpy(line, o.cmdline->c_str(), o.cmdline->size() + 1);
         r1 = o.cmdlinePa;
     }
+    // The loader times its own waits with the OS timers and leaves them counting.
+    b.busWrite(0xD4014084, 7, 4);
     b.cpu.entryPa = o.loadPa;
     StartUp(0, r1);
 }

@@ -15,6 +15,10 @@ namespace sim {
 struct LoaderOptions {
     std::optional<std::vector<uint8_t>> bspArgs;  // a 4096-byte page given by the user
     std::optional<std::string> cmdline;
+    // The settings script at BSP_ARGS +0x800 (at most 2048 bytes, NUL-filled behind a shorter
+    // text). Without one, a factory page gets the export of the monitor's built-in settings
+    // at their defaults and a given page keeps its own.
+    std::optional<std::string> script;
     uint32_t cmdlinePa = 0x000FF000;
     uint32_t loadPa = 0x00001000;
 };

@@ -31,7 +31,14 @@ struct NKGLOBAL {
     LONG (*pfnRegCloseKey)(HKEY);                                           // 0x40
     void (*pfnNKSetInterruptEvent)(DWORD sysintr);                          // 0x44 re-signal a SYSINTR
     LPVOID (*pfnExchangeDataAbort)(LPVOID handler);                         // 0x48
-    DWORD reserved4C[9];                                                    // 0x4C..0x6C
+    // Kernel time variables; the tick advances the millisecond counter, the idle entry adds
+    // to the idle time (in timer counts).
+    DWORD dwCurMSec;                                                        // 0x4C current millisecond count
+    DWORD dwReschedTime;                                                    // 0x50 next reschedule time (ms)
+    DWORD dwIdleTimeLow;                                                    // 0x54 idle time in counts, low half
+    DWORD dwIdleTimeHigh;                                                   // 0x58 high half
+    DWORD dwCountsPerMs;                                                    // 0x5C idle-count conversion
+    DWORD reserved60[4];                                                    // 0x60..0x6C
     void (*pfnSlot70)();                                                    // 0x70
     DWORD reserved74[17];                                                   // 0x74..0xB4
     DWORD (*pfnSlotB8)();                                                   // 0xB8
@@ -43,6 +50,10 @@ static_assert(sizeof(void*) == 4, "the image and the host build are 32-bit");
 static_assert(offsetof(NKGLOBAL, pfnIrqEnter) == 0x28);
 static_assert(offsetof(NKGLOBAL, pfnIrqLeave) == 0x2C);
 static_assert(offsetof(NKGLOBAL, pfnNKSetInterruptEvent) == 0x44);
+static_assert(offsetof(NKGLOBAL, dwCurMSec) == 0x4C);
+static_assert(offsetof(NKGLOBAL, dwReschedTime) == 0x50);
+static_assert(offsetof(NKGLOBAL, dwIdleTimeLow) == 0x54);
+static_assert(offsetof(NKGLOBAL, dwCountsPerMs) == 0x5C);
 static_assert(offsetof(NKGLOBAL, pfnSlot70) == 0x70);
 static_assert(offsetof(NKGLOBAL, pfnSlotB8) == 0xB8);
 static_assert(offsetof(NKGLOBAL, dwE0) == 0xE0);

@@ -64,7 +64,7 @@ struct OEMGLOBAL {
     PFN_DEFAULT pfn094;                                       // 0x094
     DWORD dw098;                                              // 0x098
     DWORD dw09C;                                              // 0x09C
-    void (*pfnProfileTimerEnable)(DWORD flags, DWORD interval); // 0x0A0
+    void (*pfnProfileTimerEnable)(DWORD intervalUs);          // 0x0A0
     void (*pfnProfileTimerDisable)();                         // 0x0A4
     DWORD dw0A8;                                              // 0x0A8
     BOOL (*pfnIoctl)(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret); // 0x0AC

@@ -7,7 +7,10 @@
 #include "oal/cache.h"
 #include "oal/dbgzones.h"
 #include "oal/debug_serial.h"
+#include "oal/intr.h"
+#include "oal/irq.h"
 #include "oal/oeminit.h"
+#include "oal/timer.h"
 
 extern "C" {
 
@@ -39,8 +42,8 @@ constinit OEMGLOBAL g_OEMGlobal = {
     .pfnSetAlarmTime = nullptr,  // provisional
     .pfnQueryPerfCounter = nullptr,   // run time: timer start
     .pfnQueryPerfFreq = nullptr,      // run time: timer start
-    .pfnGetTickCount = nullptr,  // provisional: the system tick is not in this image yet
-    .pfnIdle = nullptr,          // provisional: idle entry not in this image yet
+    .pfnGetTickCount = OEMGetTickCount,
+    .pfnIdle = OEMIdle,
     .pfn040 = OEMDefaultReturn0,
     .pfn044 = OEMDefaultReturn0,
     .pfn048 = OEMDefaultReturnArg1,
@@ -51,10 +54,10 @@ constinit OEMGLOBAL g_OEMGlobal = {
     .dw05C = 0,
     .pfn060 = OEMDefaultReturnArg2,
     .dwMainMemoryEndAddress = 0,  // the kernel, then OEMInit (lowered)
-    .pfnInterruptEnable = nullptr,   // provisional: SYSINTR mapping not in this image yet
-    .pfnInterruptDisable = nullptr,  // provisional
-    .pfnInterruptDone = nullptr,     // provisional
-    .pfnInterruptMask = nullptr,     // provisional
+    .pfnInterruptEnable = OEMInterruptEnable,
+    .pfnInterruptDisable = OEMInterruptDisable,
+    .pfnInterruptDone = OEMInterruptDone,
+    .pfnInterruptMask = OEMInterruptMask,
     .pfnInitCoProcRegs = OEMDefaultReturn0,
     .pfnSaveCoProcRegs = OEMDefaultReturn0,
     .pfnRestoreCoProcRegs = OEMDefaultReturn0,
@@ -82,8 +85,8 @@ constinit OEMGLOBAL g_OEMGlobal = {
     .pdwStackGuardComplement = &g_StackGuardComplement,
     .dw0E4 = 10000,
     .dw0E8 = {},
-    .pfnInterruptHandler = nullptr,  // provisional: IRQ entry not in this image yet
-    .pfnFIQHandler = nullptr,        // provisional
+    .pfnInterruptHandler = OEMInterruptHandler,
+    .pfnFIQHandler = OEMInterruptHandlerFIQ,
     .dw114 = 0,
     .dwPageCacheBits = 0,  // run time: OEMInitGlobals
     .dw11C = 0,

@@ -4,6 +4,7 @@
 #include "oal/oeminit.h"
 
 #include "hal/hal.h"
+#include "monitor/forth.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/cache.h"
@@ -11,8 +12,12 @@
 #include "oal/coproc.h"
 #include "oal/dbgzones.h"
 #include "oal/globals.h"
+#include "oal/intr.h"
 #include "oal/regctx.h"
 #include "oal/startup.h"
+#include "oal/timer.h"
+#include "soc/clk.h"
+#include "soc/pmx.h"
 
 extern "C" {
 
@@ -29,6 +34,9 @@ void OEMInit() {
     NKDbgPrintfW(u"1gpdwHPM_BASE=0x%x\r\n", hpm);
     if (g_OEMGlobal.dwMainMemoryEndAddress > hpm) g_OEMGlobal.dwMainMemoryEndAddress = hpm;
 
+    g_OEMGlobal.pfnProfileTimerEnable = OEMProfileTimerEnable;
+    g_OEMGlobal.pfnProfileTimerDisable = OEMProfileTimerDisable;
+
     OALRegCtxInit();
     OALRegCtxDump();
 
@@ -37,6 +45,26 @@ void OEMInit() {
     g_pNKGlobal->pfnSlot70();
 
     g_pBSPArgs = bspArgs();
+
+    // The boot monitor's engine, with the settings the loader left as a script: replaying
+    // it gives the monitor's variables the loader's values.
+    NKDbgPrintfW(u"InitKernelForth\r\n");
+    auto* forth = reinterpret_cast<ForthContext*>(&g_pBSPArgs->forthContext);
+    forth->sp = ForthToCell(g_ForthAreas.stack);
+    InitKernelForth(forth, g_ForthAreas.heap, FORTH_HEAP_BYTES);
+
+    const DWORD savedStdin = *ForthStdinCell();
+    ForthPush(forth, ForthToCell(g_pBSPArgs->settingsScript));
+    ForthPush(forth, FORTH_OP_INIT);
+    ForthStringStream(forth, nullptr);
+    ForthStringStreamLimit(sizeof g_pBSPArgs->settingsScript);  // even when no NUL ends it
+    *ForthStdinCell() = ForthToCell(&ForthStringStream);
+    ForthInterpret(forth);
+    *ForthStdinCell() = savedStdin;
+
+    const DWORD epsmName = ForthCell("EPSM");
+    if (const ForthEntry* epsm = ForthFindWord(g_ForthRootTable, &epsmName, 1))
+        g_pBSPArgs->formatPartition = epsm->value.u;
 
     // Boot command line: only an address inside the first 128 MB of DRAM (past the first
     // 0x100 bytes) is taken, and only when the kernel maps it.
@@ -64,6 +92,36 @@ void OEMInit() {
     g_OEMGlobal.pfnInitCoProcRegs = asSlot(OEMCoProcInit);
     g_OEMGlobal.pfnRestoreCoProcRegs = asSlot(OEMCoProcRestore);
     g_OEMGlobal.pfnSaveCoProcRegs = asSlot(OEMCoProcSave);
+
+    // Interrupts before the tick: the tick's source and SYSINTR live in the interrupt tables.
+    if (!OALInterruptInit() && zoneOn(ZONE_BIT_ERROR))
+        NKDbgPrintfW(u"ERROR: OEMInit: failed to initialize interrupts.\r\n");
+    OALTimerInit(1, 3250, 400);  // 1 ms per tick, 3250 counts per ms, 400 counts of margin
+
+    // Pins and unit clocks of the peripherals the image itself uses.
+    // The I2C pins (the external RTC chip's bus).
+    PMX_ActivateGroup(PMX_GROUP_I2C, TRUE);
+    // The I2C and RTC units: function domain reset, then bus and functional clocks on.
+    PXA_FunctionDomainReset(PXA_APBC_TWSI_CLK_RST);
+    PXA_ClockChange(PXA_APBC_TWSI_CLK_RST, 0, 3, 1);
+    PXA_FunctionDomainReset(PXA_APBC_RTC_CLK_RST);
+    PXA_ClockChange(PXA_APBC_RTC_CLK_RST, 0, 3, 1);
+    // The four SD host units.
+    static constexpr const WCHAR* kSdLog[4] = {u"Enable SD1 Clocks\r\n", u"Enable SD2 Clocks\r\n",
+                                               u"Enable SD3 Clocks\r\n", u"Enable SD4 Clocks\r\n"};
+    for (INT32 i = 0; i < 4; ++i) {
+        NKDbgPrintfW(kSdLog[i]);
+        PXA_FunctionDomainReset(PXA_PMUA_SDH0_CRC + i);
+        PXA_ClockChange(PXA_PMUA_SDH0_CRC + i, 0, 7, 1);
+    }
+    // The DMA controller.
+    NKDbgPrintfW(u"Enable DMA Clocks\r\n");
+    PXA_FunctionDomainReset(PXA_PMUA_DMA_CRC);
+    PXA_ClockChange(PXA_PMUA_DMA_CRC, 0, 7, 1);
+    // The USB controller: clock select and extra field stay as they are.
+    NKDbgPrintfW(u"Enable USB Clocks\r\n");
+    PXA_FunctionDomainReset(PXA_PMUA_USB_CRC);
+    PXA_ClockChange(PXA_PMUA_USB_CRC, PXA_CLK_UNCHANGED, 7, PXA_CLK_UNCHANGED);
 
     NKDbgPrintfW(u"-OEMInit\r\n");
 }

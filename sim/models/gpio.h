@@ -1,8 +1,26 @@
-// GPIO block (physical 0xD4019000, 4 KB). Banks 0-2 have their registers at 0x000 + 4 x bank
-// steps, bank 3 at 0x100 + the same offsets. Implemented now: the edge-detect status
-// registers (bank base + 0x48), set by pin edges the tests inject and cleared by writing
-// one. The other registers are plain storage.
+// GPIO block (physical 0xD4019000, 4 KB): 128 GPIOs in four banks of 32. A bank register
+// lies at its base offset + 4 x bank for banks 0-2 and at base offset + 0x100 for bank 3.
+//
+// Registers (bank 0 offsets) and the rules this model follows:
+//   0x00 level (read-only): outputs read their output latch, inputs the pin state that
+//        tests drive with setPin(); writes are ignored (the suspend path writes the whole
+//        block back, level register included).
+//   0x0C direction (read/write, 1 = output); 0x54 sets and 0x60 clears direction bits.
+//   0x18 sets and 0x24 clears output-latch bits (write-only, read 0).
+//   0x30 rising- and 0x3C falling-edge enables (read/write); 0x6C/0x78 set/clear rising,
+//        0x84/0x90 set/clear falling (write-only, read 0): one state, three views.
+//   0x48 edge-detect status: a transition of a pin's level (an input's pin state, or an
+//        output's latch) that matches its enables sets the bit; writing one clears it.
+//   0x9C application-processor edge mask (read/write, reset 0): an edge is recorded in the
+//        status register only where the mask bit is 1. Settled this way because the image
+//        writes all ones to reach "every GPIO's edge detection reaches the application
+//        processor"; the pad's function select is not looked at.
+//   Every other offset is plain storage.
+// injectEdge() latches a status bit directly (an edge that matched the pin's detection).
+// Interrupt line: source 49 (GPIO), high while any edge-detect status bit is set.
 #pragma once
+#include <cstdint>
+
 #include "sim/device.h"
 
 namespace sim {
@@ -10,23 +28,49 @@ namespace sim {
 class Gpio : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4019000;
+    static constexpr unsigned kIrqSource = 49;
+    // Per-bank base offsets.
+    enum : uint32_t {
+        LEVEL = 0x00, DIR = 0x0C, OUT_SET = 0x18, OUT_CLR = 0x24, RISE = 0x30, FALL = 0x3C,
+        EDGE = 0x48, DIR_SET = 0x54, DIR_CLR = 0x60, RISE_SET = 0x6C, RISE_CLR = 0x78,
+        FALL_SET = 0x84, FALL_CLR = 0x90, AP_MASK = 0x9C,
+    };
+
     Gpio() : Device("gpio", kBase, 0x1000) {}
+    void reset() override;
+
     static uint32_t bankOffset(unsigned bank) { return bank < 3 ? bank * 4 : 0x100; }
-    static uint32_t edgeStatusOffset(unsigned bank) { return bankOffset(bank) + 0x48; }
-    // An edge that matches the pin's detection: latch its status bit.
-    void injectEdge(unsigned gpio) { regs_[edgeStatusOffset(gpio / 32) / 4] |= 1u << (gpio % 32); }
-    bool edgePending(unsigned gpio) const { return (regs_[edgeStatusOffset(gpio / 32) / 4] >> (gpio % 32)) & 1; }
+    static uint32_t edgeStatusOffset(unsigned bank) { return bankOffset(bank) + EDGE; }
+    static uint32_t regOffset(uint32_t baseOffset, unsigned gpio) { return bankOffset(gpio / 32) + baseOffset; }
+
+    // Test side.
+    void injectEdge(unsigned gpio);
+    bool edgePending(unsigned gpio) const { return bit(edge_, gpio); }
+    void setPin(unsigned gpio, bool high);  // drives the pin from outside the SoC
+    bool pin(unsigned gpio) const { return bit(pin_, gpio); }
+    bool level(unsigned gpio) const { return bit(level_, gpio); }
+    bool output(unsigned gpio) const { return bit(out_, gpio); }
+    bool isOutput(unsigned gpio) const { return bit(dir_, gpio); }
+    bool risingEnabled(unsigned gpio) const { return bit(rise_, gpio); }
+    bool fallingEnabled(unsigned gpio) const { return bit(fall_, gpio); }
+    uint32_t apMask(unsigned bank) const { return mask_[bank]; }
+    uint32_t edgeStatus(unsigned bank) const { return edge_[bank]; }
+    uint64_t edgesDetected = 0;  // status bits set by pin transitions
+    uint64_t ignoredWrites = 0;  // writes to the read-only level register
 
 protected:
-    void write(uint32_t off, uint32_t value, unsigned size) override {
-        for (unsigned bank = 0; bank < 4; ++bank)
-            if ((off & ~3u) == edgeStatusOffset(bank)) {
-                uint32_t v = size == 4 ? value : (value << ((off & 3) * 8));
-                regs_[edgeStatusOffset(bank) / 4] &= ~v;
-                return;
-            }
-        Device::write(off, value, size);
-    }
+    uint32_t read(uint32_t off, unsigned size) override;
+    void write(uint32_t off, uint32_t value, unsigned size) override;
+
+private:
+    static bool bit(const uint32_t (&a)[4], unsigned gpio) { return gpio < 128 && (a[gpio / 32] >> (gpio % 32)) & 1; }
+    static bool decode(uint32_t cell, unsigned& bank, uint32_t& reg);
+    uint32_t* state(uint32_t reg);
+    void relevel(unsigned bank);
+    void updateIrq();
+
+    uint32_t out_[4] = {}, dir_[4] = {}, pin_[4] = {}, level_[4] = {};
+    uint32_t rise_[4] = {}, fall_[4] = {}, edge_[4] = {}, mask_[4] = {};
 };
 
 }  // namespace sim

@@ -16,8 +16,11 @@ void usage(const char* prog) {
                  "usage: %s [options]\n"
                  "  --args FILE       start from this 4096-byte BSP_ARGS page (default: factory)\n"
                  "  --cmdline TEXT    boot command line left by the loader\n"
+                 "  --script FILE     settings script at BSP_ARGS +0x800 (default: the built-in settings)\n"
                  "  --load-pa ADDR    physical load address of the image (default 0x00001000)\n"
-                 "  --dram-mb N       128 or 256 (default 128)\n",
+                 "  --dram-mb N       128 or 256 (default 128)\n"
+                 "  --run-ms N        after the boot, run N ms of virtual time with an idle kernel\n"
+                 "  --wake-every-ms M during the run, a kernel thread wakes every M ms\n",
                  prog);
 }
 
@@ -33,6 +36,8 @@ bool parseNumber(const char* s, uint32_t& out) {
 
 int main(int argc, char** argv) {
     sim::BootOptions o;
+    bool run = false;
+    uint32_t runMs = 0, wakeEveryMs = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -54,6 +59,13 @@ int main(int argc, char** argv) {
                 return 1;
             }
             o.loader.bspArgs = page;
+        } else if (a == "--script") {
+            std::ifstream f(value(), std::ios::binary);
+            if (!f) {
+                std::fprintf(stderr, "cannot read %s\n", argv[i]);
+                return 1;
+            }
+            o.loader.script = std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         } else if (a == "--cmdline") {
             o.loader.cmdline = value();
         } else if (a == "--load-pa") {
@@ -62,6 +74,11 @@ int main(int argc, char** argv) {
             uint32_t mb;
             if (!parseNumber(value(), mb) || (mb != 128 && mb != 256)) return usage(argv[0]), 1;
             o.board.dramMb = mb;
+        } else if (a == "--run-ms") {
+            if (!parseNumber(value(), runMs)) return usage(argv[0]), 1;
+            run = true;
+        } else if (a == "--wake-every-ms") {
+            if (!parseNumber(value(), wakeEveryMs)) return usage(argv[0]), 1;
         } else if (a == "--help" || a == "-h") {
             usage(argv[0]);
             return 0;
@@ -71,11 +88,17 @@ int main(int argc, char** argv) {
         }
     }
     kern::config().echoLog = true;
+    kern::RunSummary summary;
+    if (run) kern::config().run = [&] { summary = kern::runIdle(runMs, wakeEveryMs); };
     sim::BootResult r = sim::boot(o);
     auto& errors = sim::board().guestErrors;
     for (auto& e : errors) std::printf("guest error: %s\n", e.c_str());
     if (r.completed) {
         std::printf("boot complete\n");
+        if (run)
+            std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu\n",
+                        static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
+                        static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs));
         return 0;
     }
     std::printf("halted: %s\n", r.reason.c_str());

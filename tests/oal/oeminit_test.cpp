@@ -13,7 +13,9 @@ TEST(OEMInit, RunsItsStepsInOrder) {
     qtest::bootDefault();
     const char* order[] = {"+OEMInit", "0gpdwHPM_BASE=0x0", "1gpdwHPM_BASE=0x85f00000", "+OALRegCtxInit",
                            "-OALRegCtxInit", " ********** start dumping g_OALRegCtx ********* ",
-                           " **********   end dumping g_OALRegCtx ********* ", "No valid CmdLine at 0x0", "-OEMInit"};
+                           " **********   end dumping g_OALRegCtx ********* ", "No valid CmdLine at 0x0",
+                           "Enable SD1 Clocks", "Enable SD2 Clocks", "Enable SD3 Clocks", "Enable SD4 Clocks",
+                           "Enable DMA Clocks", "Enable USB Clocks", "-OEMInit"};
     int last = -1;
     for (const char* line : order) {
         int at = qtest::logIndex(line);

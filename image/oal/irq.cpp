@@ -1,0 +1,216 @@
+// IRQ and FIQ entries and the second-level handlers. Everything here runs in interrupt
+// context with interrupts off and reads the mapping tables of oal/intr.cpp without a lock.
+//
+// Rule kept by every handler that masks its controller source: it returns a SYSINTR whose
+// done call unmasks the source again, or it quiets the device and leaves the source on.
+// A source masked with nothing to unmask it would be lost until the next reboot.
+#include "oal/irq.h"
+
+#include "hal/hal.h"
+#include "nkservices.h"
+#include "oal/bsp_args.h"
+#include "oal/debug_serial.h"
+#include "oal/globals.h"
+#include "oal/intr.h"
+#include "oal/startup.h"
+#include "oal/timer.h"
+#include "power/provisional.h"
+#include "soc/intc.h"
+#include "soc/ost.h"
+#include "soc/rtctx.h"
+
+namespace {
+
+constinit DWORD s_usbBase = 0;
+
+DWORD confAddr(DWORD source) { return g_oalIcuBase + ICU_INT_CONF + 4 * source; }
+void disableSource(DWORD source) { hal::write32(confAddr(source), 0); }
+void enableSource(DWORD source) { hal::write32(confAddr(source), g_oalIcuConfig[source] | ICU_CONF_AP); }
+
+DWORD virtualSysIntr(DWORD irq) { return g_oalVirtualSysIntr[irq - IRQ_USB_OTG]; }
+
+DWORD usbBase() {
+    if (!s_usbBase) s_usbBase = RTCTX_GetUserRegister(RTCTX_USBOTG, 0);
+    return s_usbBase;
+}
+
+// The OTG status bits whose interrupt enables are set (enable bit n+8 for status bit n).
+DWORD otgMask(DWORD otgsc) { return (otgsc & USB_OTGSC_ENABLES) >> 8; }
+
+// Acknowledges what the USB controller is interrupting for, when nobody takes it.
+void usbAcknowledge() {
+    const DWORD base = usbBase();
+    const DWORD otgsc = hal::read32(base + USB_OTGSC);
+    const DWORD pendingOtg = otgsc & otgMask(otgsc);
+    if (pendingOtg) hal::write32(base + USB_OTGSC, (otgsc & ~USB_OTGSC_STATUS) | pendingOtg);
+    const DWORD pending = hal::read32(base + USB_INT_STATUS) & hal::read32(base + USB_INT_ENABLE);
+    if (pending) hal::write32(base + USB_INT_STATUS, pending);
+}
+
+// One SD controller of two slots on one source: slot A's block carries the slot status.
+DWORD mmcIsr(DWORD source, DWORD firstSlot, DWORD firstIrq, const WCHAR* noInterrupt) {
+    disableSource(source);
+    const DWORD slots = hal::read16(g_oalSdBase[firstSlot] + SDH_SLOT_INT_STATUS) & 0x3;
+    const DWORD sysA = virtualSysIntr(firstIrq), sysB = virtualSysIntr(firstIrq + 1);
+    // A slot nobody asked for is acknowledged here, so that it cannot hold the source.
+    if ((slots & 1) && !sysA) hal::write32(g_oalSdBase[firstSlot] + SDH_INT_STATUS, 0xFFFFFFFF);
+    if ((slots & 2) && !sysB) hal::write32(g_oalSdBase[firstSlot + 1] + SDH_INT_STATUS, 0xFFFFFFFF);
+    DWORD result = ((slots & 1) && sysA) ? sysA : ((slots & 2) && sysB) ? sysB : SYSINTR_NOP;
+    hal::modify32(g_oalPmuaBase + PMUA_SD_WAKE_CLEAR, 0, 0xF);
+    if (result == SYSINTR_NOP) {
+        NKDbgPrintfW(noInterrupt);
+        // Any SYSINTR of the pair unmasks the source with its done call; with none given
+        // out the source goes back on here.
+        result = sysB ? sysB : sysA;
+        if (result == SYSINTR_NOP) enableSource(source);
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+constinit DWORD g_UsbOtgStatusMask = USB_OTG_MASK_UNKNOWN;
+constinit DWORD g_UsbOtgIrqEnableMask = 0;
+
+DWORD OEMInterruptHandler(DWORD ra) {
+    g_pNKGlobal->pfnIrqEnter();
+    DWORD result = SYSINTR_NOP;
+    const DWORD sel = hal::read32(g_oalIcuBase + ICU_AP_IRQ_SEL);
+    // Without the pending bit the number field means nothing: the source went away.
+    if (sel & ICU_SEL_PENDING) {
+        const DWORD source = sel & ICU_SEL_SOURCE;
+        if (PFN_OAL_ISR hook = g_oalIsrHooks[source]) {
+            result = hook(ra);
+        } else {
+            const DWORD s = g_oalSrcToSysIntr[source];
+            result = NKCallIntChain(static_cast<BYTE>(s & 0xFF));
+            if (result == SYSINTR_CHAIN) {
+                result = s;
+                disableSource(source);  // until the kernel's done call
+            }
+        }
+    }
+    g_pNKGlobal->pfnIrqLeave();
+    return result;
+}
+
+void OEMInterruptHandlerFIQ() { OEMWriteDebugString(u"------------ FIQ ------------\n\r"); }
+
+DWORD OALTickIsr(DWORD ra) {
+    if (PXA_GetTimerMatchValue(0, TRUE)) return OALTimerIntrHandler(ra);
+    return SYSINTR_NOP;
+}
+
+DWORD OALTimer1Isr(DWORD ra) {
+    if (PXA_GetTimerMatchValue(3, TRUE)) return OALTimerIntrHandler(ra);
+    return SYSINTR_NOP;
+}
+
+DWORD OALIpmProfilerIsr(DWORD) {
+    const DWORD s = g_oalSrcToSysIntr[PXA_IRQ_INTC_AP_TMR3];
+    const DWORD r = NKCallIntChain(static_cast<BYTE>(s & 0xFF));
+    if (r != SYSINTR_CHAIN) return r;
+    if (PXA_GetTimerMatchValue(7, TRUE)) return IPM_WindowDone();
+    if (s != SYSINTR_NOP) {
+        disableSource(PXA_IRQ_INTC_AP_TMR3);  // the owner's done call unmasks it
+        return s;
+    }
+    // Another match of timer 2 with nobody behind source 15: acknowledge, stay enabled.
+    PXA_GetTimerMatchValue(6, TRUE);
+    PXA_GetTimerMatchValue(8, TRUE);
+    return SYSINTR_NOP;
+}
+
+DWORD OALGpioIsr(DWORD) {
+    DWORD base, mask;
+    const int gpio = OALFindHighestGpioEdge(&base, &mask);
+    if (gpio < 0) return SYSINTR_NOP;  // the edge went away before we looked
+    const DWORD m = GPIO_INTR_MAP[static_cast<DWORD>(gpio)];
+    // The pin stays quiet until its done call re-arms it; source 49 stays on for the others.
+    if (!(m & GPIO_MAP_KEEP_FALLING)) hal::write32(base + OAL_GPIO_CLEAR_FALLING, mask);
+    if (!(m & GPIO_MAP_KEEP_RISING)) hal::write32(base + OAL_GPIO_CLEAR_RISING, mask);
+    const DWORD s = m & GPIO_MAP_SYSINTR;
+    if (s == SYSINTR_GPIO116) {
+        bspArgs()->gpio116Event[0] = 1;
+        bspArgs()->gpio116Event[1] = 0;
+    }
+    const DWORD r = NKCallIntChain(static_cast<BYTE>(s));
+    return r == SYSINTR_CHAIN ? s : r;
+}
+
+DWORD OALDmaIsr(DWORD) {
+    const DWORD pending = hal::read32(g_oalDmaBase + DMA_DINT);
+    if (pending == 0) return SYSINTR_NOP;
+    const DWORD ch = 31 - OALCountLeadingZeros(pending);
+    const OAL_DMA_CHANNEL& c = g_oalDmaChannels[ch];
+    const DWORD r = NKCallIntChain(c.sysintr);
+    if (r != SYSINTR_CHAIN) return r;
+    const DWORD dcsr = g_oalDmaBase + DMA_DCSR + 4 * ch;
+    if (c.owner == OAL_DMA_OWNER_DRIVER) {
+        disableSource(PXA_IRQ_INTC_DMA0);  // the driver's done call unmasks it
+        return c.sysintr;
+    }
+    // The image's channels (and a channel nobody owns) are acknowledged here.
+    const DWORD status = hal::read32(dcsr);
+    if (c.owner == OAL_DMA_OWNER_OAL) bspArgs()->dmaStatus[ch] = status;
+    hal::write32(dcsr, status & ~DMA_DCSR_INTERRUPT);
+    if (c.owner == OAL_DMA_FREE) {
+        OEMWriteDebugString(u"Unidentified DMA Interrupt!!\r\n");
+        return SYSINTR_NOP;
+    }
+    return c.sysintr;
+}
+
+DWORD OALUsbIsr(DWORD) {
+    disableSource(PXA_IRQ_INTC_USB);
+    DWORD s = SYSINTR_NOP;
+    switch (USBOTG_GetIrq(PXA_IRQ_INTC_USB)) {
+        case IRQ_USB_HOST: s = virtualSysIntr(IRQ_USB_HOST); break;
+        case PXA_IRQ_INTC_USB: s = g_oalSrcToSysIntr[PXA_IRQ_INTC_USB]; break;
+        case IRQ_USB_OTG: s = virtualSysIntr(IRQ_USB_OTG); break;
+        case IRQ_USB_SLAVE: s = virtualSysIntr(IRQ_USB_SLAVE); break;
+        default: break;
+    }
+    if (s != SYSINTR_NOP) return s;
+    // Nobody asked for this USB interrupt: acknowledge it and leave the source on.
+    usbAcknowledge();
+    enableSource(PXA_IRQ_INTC_USB);
+    return SYSINTR_NOP;
+}
+
+DWORD OALMmcIsr(DWORD) { return mmcIsr(PXA_IRQ_INTC_MMC, 0, IRQ_MMC1, u"[INT] No MMC Interrupt?\r\n"); }
+DWORD OALMmc2Isr(DWORD) { return mmcIsr(PXA_IRQ_INTC_MMC2, 2, IRQ_MMC3, u"[INT] No MMC2 Interrupt?\r\n"); }
+
+DWORD USBOTG_GetIrq(DWORD defaultIrq) {
+    const DWORD base = usbBase();
+    const DWORD otgsc = hal::read32(base + USB_OTGSC);
+    // The enables change while the controller runs: the mask follows them on every call.
+    g_UsbOtgStatusMask = otgMask(otgsc);
+    if (otgsc & g_UsbOtgStatusMask) return IRQ_USB_OTG;
+    if (hal::read32(base + USB_INT_STATUS) & hal::read32(base + USB_INT_ENABLE)) {
+        const DWORD mode = hal::read32(base + USB_MODE) & 3;
+        if (mode == USB_MODE_DEVICE) return IRQ_USB_SLAVE;
+        if (mode == USB_MODE_HOST) return IRQ_USB_HOST;
+    }
+    NKDbgPrintfW(u"[USBOTG] Unrecognize IRQ");
+    return defaultIrq;
+}
+
+BOOL USBOTG_EnableIrq(DWORD irq) {
+    if (irq < IRQ_USB_OTG || irq > IRQ_USB_SLAVE) return FALSE;
+    PXA_INTCEnableSource(PXA_IRQ_INTC_USB, TRUE);
+    g_UsbOtgIrqEnableMask |= 1u << (IRQ_USB_SLAVE - irq);
+    return TRUE;
+}
+
+BOOL USBOTG_DisableIrq(DWORD irq) {
+    if (irq < IRQ_USB_OTG || irq > IRQ_USB_SLAVE) return FALSE;
+    g_UsbOtgIrqEnableMask &= ~(1u << (IRQ_USB_SLAVE - irq));
+    if (g_UsbOtgIrqEnableMask != 0) return FALSE;
+    PXA_INTCEnableSource(PXA_IRQ_INTC_USB, FALSE);
+    return TRUE;
+}
+
+}  // extern "C"

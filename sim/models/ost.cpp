@@ -1,0 +1,228 @@
+#include "sim/models/ost.h"
+
+#include <cstdio>
+
+#include "sim/board.h"
+
+namespace sim {
+
+namespace {
+enum : uint32_t {
+    CCR = 0x00, MATCH0 = 0x04, CR0 = 0x28, SR0 = 0x34, IER0 = 0x40, PLVR0 = 0x4C, PLCR0 = 0x58,
+    WMER = 0x64, WMR = 0x68, WVR = 0x6C, WSR = 0x70, ICR0 = 0x74, WICR = 0x80, CER = 0x84,
+    CMR = 0x88, ILR0 = 0x8C, WCR = 0x98, WFAR = 0x9C, WSAR = 0xA0, CVWR0 = 0xA4,
+};
+constexpr uint64_t kWrap = uint64_t(1) << 32;
+constexpr uint32_t kKey1 = 0xBABA, kKey2 = 0xEB10;
+
+// Index n of a register in a group of three words at `base`, or -1.
+int in3(uint32_t off, uint32_t base) { return off >= base && off < base + 12 ? int((off - base) / 4) : -1; }
+}  // namespace
+
+Ost::Ost() : Device("ost", kBase, 0xB0) {}
+
+Ost::~Ost() { cancelAll(); }
+
+uint64_t Ost::now() const { return board() ? board()->clock.now() : 0; }
+
+void Ost::cancelAll() {
+    if (!board()) return;
+    for (auto& t : event_)
+        for (auto& e : t)
+            if (e) board()->clock.cancel(e), e = 0;
+    if (wdEvent_) board()->clock.cancel(wdEvent_), wdEvent_ = 0;
+}
+
+void Ost::reset() {
+    cancelAll();
+    Device::reset();
+    for (unsigned n = 0; n < 3; ++n) {
+        run_[n] = false;
+        origin_[n] = latch_[n] = sr_[n] = 0;
+        originNs_[n] = 0;
+    }
+    wdRun_ = false;
+    wdOrigin_ = 0;
+    wdOriginNs_ = 0;
+    unlock_ = 0;
+    updateIrq();
+}
+
+uint64_t Ost::elapsed(unsigned n) const { return (now() - originNs_[n]) * 13 / 4000; }
+
+uint32_t Ost::counter(unsigned n) const {
+    return run_[n] ? origin_[n] + static_cast<uint32_t>(elapsed(n)) : origin_[n];
+}
+
+uint32_t Ost::watchdogCount() const {
+    if (!wdRun_) return wdOrigin_;
+    return (wdOrigin_ + static_cast<uint32_t>((now() - wdOriginNs_) * 256 / 1000000000ull)) & 0xFFFF;
+}
+
+void Ost::start(unsigned n, uint32_t from) {
+    run_[n] = true;
+    origin_[n] = from;
+    originNs_[n] = now();
+}
+
+void Ost::freeze(unsigned n) {
+    origin_[n] = counter(n);
+    run_[n] = false;
+}
+
+void Ost::schedule(unsigned t) {
+    for (unsigned m = 0; m < 3; ++m) {
+        uint64_t& e = event_[t][m];
+        if (e) board()->clock.cancel(e), e = 0;
+        if (!run_[t]) continue;
+        // The counter steps onto the match value at count index k (counted from the
+        // origin), which it reaches at originNs + ceil(k / 3.25 MHz).
+        const uint64_t k0 = elapsed(t);
+        const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - (origin_[t] + static_cast<uint32_t>(k0));
+        const uint64_t k = k0 + (d ? d : kWrap);
+        e = board()->clock.schedule(originNs_[t] + (k * 4000 + 12) / 13, [this, t, m] { fire(t, m); });
+    }
+}
+
+void Ost::fire(unsigned t, unsigned m) {
+    event_[t][m] = 0;
+    sr_[t] |= 1u << m;
+    ++matchesFired;
+    if (regs_[(PLCR0 + 4 * t) / 4] == m + 1) {
+        start(t, regs_[(PLVR0 + 4 * t) / 4]);  // preload at this match
+        schedule(t);
+    } else {
+        // The next time this match comes round is after a wrap.
+        const uint64_t k = elapsed(t) + kWrap;
+        event_[t][m] = board()->clock.schedule(originNs_[t] + (k * 4000 + 12) / 13, [this, t, m] { fire(t, m); });
+    }
+    updateIrq();
+}
+
+void Ost::scheduleWatchdog() {
+    if (wdEvent_) board()->clock.cancel(wdEvent_), wdEvent_ = 0;
+    if (!wdRun_) return;
+    const uint64_t k0 = (now() - wdOriginNs_) * 256 / 1000000000ull;
+    const uint32_t d = (regs_[WMR / 4] - (wdOrigin_ + static_cast<uint32_t>(k0))) & 0xFFFF;
+    const uint64_t k = k0 + (d ? d : 0x10000);
+    wdEvent_ = board()->clock.schedule(wdOriginNs_ + (k * 1000000000ull + 255) / 256, [this] { watchdogMatch(); });
+}
+
+void Ost::watchdogMatch() {
+    wdEvent_ = 0;
+    regs_[WSR / 4] |= 1;
+    scheduleWatchdog();
+    if (regs_[WMER / 4] & 2) {
+        ++boardResets;
+        if (onBoardReset)
+            onBoardReset();
+        else
+            throw Stop(Stop::Kind::Halt, "board reset by the watchdog");
+        return;
+    }
+    updateIrq();
+}
+
+void Ost::updateIrq() {
+    if (!board()) return;
+    for (unsigned t = 0; t < 3; ++t) board()->setIrqLine(kIrqTimer0 + t, (sr_[t] & regs_[(IER0 + 4 * t) / 4] & 7) != 0);
+    const uint32_t wmer = regs_[WMER / 4];
+    board()->setIrqLine(kIrqWatchdog, (wmer & 1) && !(wmer & 2) && (regs_[WSR / 4] & 1));
+}
+
+uint32_t Ost::read(uint32_t off, unsigned size) {
+    if (size != 4 || (off & 3)) {
+        char b[64];
+        std::snprintf(b, sizeof b, "read%u at 0x%x (32-bit registers only)", size * 8, off);
+        guestError(b);
+        return 0;
+    }
+    int n;
+    if ((n = in3(off, CR0)) >= 0) return counter(n);
+    if ((n = in3(off, CVWR0)) >= 0) return latch_[n];
+    if ((n = in3(off, SR0)) >= 0) return sr_[n];
+    if (in3(off, ICR0) >= 0 || off == WICR || off == WCR || off == WFAR || off == WSAR) return 0;
+    if (off == WVR) return watchdogCount();
+    return regs_[off / 4];
+}
+
+void Ost::write(uint32_t off, uint32_t value, unsigned size) {
+    char b[96];
+    if (size != 4 || (off & 3)) {
+        std::snprintf(b, sizeof b, "write%u at 0x%x value 0x%x (32-bit registers only)", size * 8, off, value);
+        guestError(b);
+        return;
+    }
+    int n;
+    if (in3(off, CR0) >= 0 || in3(off, SR0) >= 0 || off == WVR) {
+        std::snprintf(b, sizeof b, "write to read-only register 0x%x value 0x%x", off, value);
+        guestError(b);
+        return;
+    }
+    if (off == WFAR) {
+        unlock_ = value == kKey1 ? 1 : 0;
+        return;
+    }
+    if (off == WSAR) {
+        unlock_ = unlock_ == 1 && value == kKey2 ? 2 : 0;
+        return;
+    }
+    if (off == WMER || off == WMR || off == WSR || off == WICR || off == WCR) {
+        if (unlock_ != 2) {
+            ++lockedWrites;
+            std::snprintf(b, sizeof b, "watchdog register 0x%x written without the unlock pair, value 0x%x", off, value);
+            guestError(b);
+            return;
+        }
+        unlock_ = 0;
+        if (off == WMER) {
+            const bool on = value & 1;
+            if (on && !wdRun_) {
+                wdRun_ = true;
+                wdOriginNs_ = now();
+            } else if (!on && wdRun_) {
+                wdOrigin_ = watchdogCount();
+                wdRun_ = false;
+            }
+            regs_[WMER / 4] = value;
+        } else if (off == WMR) {
+            regs_[WMR / 4] = value & 0xFFFF;
+        } else if (off == WSR) {
+            regs_[WSR / 4] = value;
+        } else if (off == WICR) {
+            if (value & 1) regs_[WSR / 4] &= ~1u;
+        } else if (value & 1) {  // WCR: count from 0 again
+            wdOrigin_ = 0;
+            wdOriginNs_ = now();
+        }
+        scheduleWatchdog();
+        updateIrq();
+        return;
+    }
+    if ((n = in3(off, CVWR0)) >= 0) {
+        latch_[n] = counter(n);
+        return;
+    }
+    if ((n = in3(off, ICR0)) >= 0) {
+        sr_[n] &= ~(value & 7);
+        updateIrq();
+        return;
+    }
+    regs_[off / 4] = value;
+    if (off == CER) {
+        for (unsigned c = 0; c < 3; ++c) {
+            const bool on = (value >> c) & 1;
+            if (on && !run_[c])
+                start(c, regs_[(PLVR0 + 4 * c) / 4]);
+            else if (!on && run_[c])
+                freeze(c);
+            schedule(c);
+        }
+    } else if (off >= MATCH0 && off < CR0) {
+        schedule((off - MATCH0) / 12);
+    } else if (in3(off, IER0) >= 0) {
+        updateIrq();
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,89 @@
+// OS timers of the application processor (physical 0xD4014000, 0xB0 bytes): three 32-bit
+// counters with three match registers each, and the watchdog.
+//
+// Counters: each counts at 3.25 MHz from virtual time while its bit in the count-enable
+// register (0x84) is set, and wraps at 32 bits. Setting an enable bit starts the counter
+// from its preload value (0x4C + 4n); clearing it freezes the count. The clock-control and
+// count-mode registers (0x00, 0x88) are stored only: the counters always run at 3.25 MHz,
+// free-running. Counters read at 0x28 + 4n (read-only); writing 1 to a latch register
+// (0xA4 + 4n) snapshots the counter, which the latch register then reads back.
+// Matches: the register of timer t, match m lies at 4 + 4 x (3t + m). When a running
+// counter steps onto a match value, bit m of the timer's status register (0x34 + 4t,
+// read-only) sets, whether or not the match interrupt is enabled (0x40 + 4t). Writing ones
+// to the interrupt-clear register (0x74 + 4t, reads 0) clears status bits. A preload
+// control (0x58 + 4t) of m + 1 reloads the counter from its preload value at match m.
+// A match value equal to the count at the moment it is written fires only after a wrap.
+// Interrupt lines: timer t drives source 13 + t (13, 14, 15), high while any status bit of
+// the timer has its enable bit set.
+// Watchdog: 0x64 match enable (bit 0 count and match, bit 1 reset the board at the match
+// instead of interrupting), 0x68 match value, 0x6C count (read-only, 16 bits, 256 Hz
+// while enabled), 0x70 status, 0x80 interrupt clear, 0x98 counter reset (writing 1 sets
+// the count to 0). Each write to 0x64, 0x68, 0x70, 0x80 or 0x98 needs the unlock pair
+// first: 0xBABA to 0x9C, then 0xEB10 to 0xA0; a locked write is ignored and is a guest
+// error. At the match the status bit 0 sets; with bit 1 the board resets: boardResets
+// counts it and onBoardReset runs, or, with none installed, the run ends with
+// Stop(Halt, "board reset by the watchdog"). Without bit 1 the watchdog drives source 35
+// while its status bit is set.
+// Reset: every register 0: counters stopped at 0, watchdog off and locked.
+// Accesses other than 32 bits and writes to read-only registers are guest errors.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "sim/device.h"
+
+namespace sim {
+
+class Ost : public Device {
+public:
+    static constexpr uint32_t kBase = 0xD4014000;
+    static constexpr unsigned kIrqTimer0 = 13;  // timers 0, 1, 2: sources 13, 14, 15
+    static constexpr unsigned kIrqWatchdog = 35;
+    static constexpr uint32_t kHz = 3250000;
+
+    Ost();
+    ~Ost() override;
+    void reset() override;
+
+    // Test side.
+    uint32_t counter(unsigned n) const;
+    bool running(unsigned n) const { return run_[n]; }
+    uint32_t status(unsigned t) const { return sr_[t]; }
+    uint32_t watchdogCount() const;
+    bool watchdogUnlocked() const { return unlock_ == 2; }
+    uint64_t matchesFired = 0;
+    uint64_t boardResets = 0;
+    uint64_t lockedWrites = 0;
+    std::function<void()> onBoardReset;
+
+protected:
+    uint32_t read(uint32_t off, unsigned size) override;
+    void write(uint32_t off, uint32_t value, unsigned size) override;
+
+private:
+    uint64_t now() const;
+    uint64_t elapsed(unsigned n) const;  // counts since the counter's origin
+    void start(unsigned n, uint32_t from);
+    void freeze(unsigned n);
+    void schedule(unsigned t);
+    void fire(unsigned t, unsigned m);
+    void scheduleWatchdog();
+    void watchdogMatch();
+    void updateIrq();
+    void cancelAll();
+
+    bool run_[3] = {};
+    uint32_t origin_[3] = {};
+    uint64_t originNs_[3] = {};
+    uint32_t latch_[3] = {};
+    uint32_t sr_[3] = {};
+    uint64_t event_[3][3] = {};  // scheduled match events (0 = none)
+
+    bool wdRun_ = false;
+    uint32_t wdOrigin_ = 0;
+    uint64_t wdOriginNs_ = 0;
+    uint64_t wdEvent_ = 0;
+    unsigned unlock_ = 0;  // 0 locked, 1 first key seen, 2 unlocked for one write
+};
+
+}  // namespace sim

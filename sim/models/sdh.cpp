@@ -1,0 +1,72 @@
+#include "sim/models/sdh.h"
+
+#include <cstdio>
+#include <string>
+
+#include "sim/board.h"
+
+namespace sim {
+
+uint32_t Sdh::baseOf(unsigned slot) {
+    static constexpr uint32_t kBase[4] = {0xD4280000, 0xD4281000, 0xD427E000, 0xD427F000};
+    return kBase[(slot - 1) & 3];
+}
+
+Sdh::Sdh(unsigned slot) : Device("sdh" + std::to_string(slot), baseOf(slot), 0x100), slot_(slot) {}
+
+void Sdh::addAll(Board& b) {
+    Sdh* s[4];
+    for (unsigned i = 0; i < 4; ++i) s[i] = &b.add<Sdh>(i + 1);
+    s[0]->partner_ = s[1], s[1]->partner_ = s[0];
+    s[2]->partner_ = s[3], s[3]->partner_ = s[2];
+}
+
+void Sdh::reset() {
+    Device::reset();
+    updateIrq();
+}
+
+void Sdh::raise(uint32_t normalBits, uint32_t errorBits) {
+    regs_[kIntStatus / 4] |= (normalBits & 0xFFFF) | ((errorBits & 0xFFFF) << 16);
+    updateIrq();
+}
+
+uint32_t Sdh::slotStatus() const {
+    const bool first = (slot_ & 1) == 1;
+    const bool self = requesting(), other = partner_ && partner_->requesting();
+    return first ? (self ? 1u : 0u) | (other ? 2u : 0u) : (other ? 1u : 0u) | (self ? 2u : 0u);
+}
+
+void Sdh::updateIrq() {
+    if (board()) board()->setIrqLine(sourceOf(slot_), requesting() || (partner_ && partner_->requesting()));
+}
+
+uint32_t Sdh::read(uint32_t off, unsigned size) {
+    if ((off & ~3u) == kSlotIntStatus) {
+        const uint32_t v = slotStatus();  // +0xFE, the version, reads 0
+        const uint32_t shift = (off & 3) * 8;
+        const uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
+        return (v >> shift) & mask;
+    }
+    return Device::read(off, size);
+}
+
+void Sdh::write(uint32_t off, uint32_t value, unsigned size) {
+    const uint32_t cell = off & ~3u;
+    if (cell == kSlotIntStatus) {
+        char b[64];
+        std::snprintf(b, sizeof b, "write to the read-only slot interrupt status value 0x%x", value);
+        guestError(b);
+        return;
+    }
+    if (cell == kIntStatus) {
+        const uint32_t shift = (off & 3) * 8;
+        const uint32_t mask = size == 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1) << shift);
+        regs_[cell / 4] &= ~((value << shift) & mask);
+        updateIrq();
+        return;
+    }
+    Device::write(off, value, size);
+}
+
+}  // namespace sim

@@ -1,0 +1,172 @@
+// The OS-timer model's own rules where they are subtle: wrap, status without enable, reload
+// at a match, and the watchdog's unlock, rate and board reset.
+#include "sim/models/ost.h"
+#include "soc_test.h"
+
+namespace {
+
+using soctest::model;
+constexpr uint32_t kOst = 0xD4014000;
+
+class OstModel : public soctest::Booted {
+protected:
+    void SetUp() override {
+        Booted::SetUp();
+        w(0x84, 0);  // all counters stopped
+        for (uint32_t t = 0; t < 3; ++t) {
+            w(0x40 + 4 * t, 0);
+            w(0x74 + 4 * t, 7);
+        }
+    }
+    static void w(uint32_t off, uint32_t v) { sim::board().busWrite(kOst + off, v, 4); }
+    static uint32_t r(uint32_t off) { return sim::board().busRead(kOst + off, 4); }
+    static void unlocked(uint32_t off, uint32_t v) {
+        w(0x9C, 0xBABA);
+        w(0xA0, 0xEB10);
+        w(off, v);
+    }
+    static sim::Ost& ost() { return model<sim::Ost>(); }
+    static sim::Board& b() { return sim::board(); }
+    static void advanceNs(uint64_t ns) { b().clock.advance(ns); }
+    static uint64_t countNs(uint64_t counts) { return (counts * 4000 + 12) / 13; }  // time of the k-th count
+};
+
+TEST_F(OstModel, CounterStartsAtItsPreloadAndWrapsAt32Bits) {
+    for (uint32_t m = 0x1C; m <= 0x24; m += 4) w(m, 0x80000000);  // timer 2's matches out of the way
+    w(0x54, 0xFFFFFF00);  // preload of counter 2
+    w(0x84, 4);
+    const uint64_t t0 = b().clock.now();
+    EXPECT_EQ(ost().counter(2), 0xFFFFFF00u);
+    b().clock.runUntil(t0 + countNs(256) - 1);
+    EXPECT_EQ(ost().counter(2), 0xFFFFFFFFu);
+    b().clock.runUntil(t0 + countNs(256));
+    EXPECT_EQ(ost().counter(2), 0u);
+    EXPECT_FALSE(ost().running(0));
+    w(0x1C, 0x10);  // counter 2, match 0
+    w(0x48, 1);
+    const uint64_t t1 = b().clock.now();
+    const uint32_t c = ost().counter(2);
+    b().clock.runUntil(t0 + countNs(256 + 0x10) - 1);
+    EXPECT_EQ(ost().status(2), 0u);
+    b().clock.runUntil(t0 + countNs(256 + 0x10));
+    EXPECT_EQ(ost().status(2), 1u);
+    EXPECT_TRUE(b().irqLine(15));
+    EXPECT_GT(b().clock.now(), t1);
+    EXPECT_LT(c, 0x10u);
+}
+
+TEST_F(OstModel, MatchSetsStatusWhetherOrNotEnabled) {
+    w(0x84, 7);
+    w(0x08, r(0x28) + 50);  // timer 0, match 1
+    advanceNs(countNs(60));
+    EXPECT_EQ(r(0x34), 2u);
+    EXPECT_FALSE(b().irqLine(13));  // not enabled: no interrupt
+    w(0x40, 2);
+    EXPECT_TRUE(b().irqLine(13));
+    w(0x74, 1);  // clearing another bit changes nothing
+    EXPECT_EQ(r(0x34), 2u);
+    w(0x74, 2);
+    EXPECT_EQ(r(0x34), 0u);
+    EXPECT_FALSE(b().irqLine(13));
+    // Stopping the counter freezes it; its matches wait.
+    w(0x08, r(0x28) + 50);
+    w(0x84, 0);
+    const uint32_t frozen = ost().counter(0);
+    advanceNs(countNs(1000));
+    EXPECT_EQ(ost().counter(0), frozen);
+    EXPECT_EQ(r(0x34), 0u);
+}
+
+TEST_F(OstModel, PreloadControlReloadsAtItsMatch) {
+    w(0x50, 100);   // preload of counter 1
+    w(0x10, 400);   // timer 1, match 0
+    w(0x5C, 1);     // reload at match 0
+    w(0x84, 2);
+    const uint64_t t0 = b().clock.now();
+    b().clock.runUntil(t0 + countNs(300));
+    EXPECT_EQ(ost().status(1), 1u);
+    EXPECT_LT(ost().counter(1), 110u);
+    w(0x74 + 4, 1);
+    b().clock.runUntil(t0 + countNs(600));  // every 300 counts from 100 to 400
+    EXPECT_EQ(ost().status(1), 1u);
+    EXPECT_EQ(ost().matchesFired, 2u);
+}
+
+TEST_F(OstModel, LatchHoldsTheCountAtTheRequest) {
+    w(0x84, 7);
+    w(0xA4, 1);
+    const uint32_t latched = ost().counter(0);
+    advanceNs(10000);
+    EXPECT_EQ(r(0xA4), latched);
+    EXPECT_NE(r(0x28), latched);
+}
+
+TEST_F(OstModel, WrongAccessesAreGuestErrors) {
+    b().guestErrors.clear();
+    const uint32_t match = ost().peek(0x04);
+    w(0x28, 5);
+    w(0x34, 1);
+    b().busWrite(kOst + 0x04, match + 1, 2);
+    EXPECT_EQ(b().guestErrors.size(), 3u);
+    EXPECT_EQ(ost().peek(0x04), match);
+}
+
+TEST_F(OstModel, WatchdogWritesNeedTheUnlockPair) {
+    b().guestErrors.clear();
+    w(0x68, 5);
+    EXPECT_EQ(ost().lockedWrites, 1u);
+    EXPECT_EQ(b().guestErrors.size(), 1u);
+    EXPECT_EQ(ost().peek(0x68), 0u);
+    w(0x9C, 0xBABA);
+    w(0xA0, 0x1234);  // wrong second key
+    w(0x68, 5);
+    EXPECT_EQ(ost().lockedWrites, 2u);
+    unlocked(0x68, 5);
+    EXPECT_EQ(ost().peek(0x68), 5u);
+    w(0x68, 6);  // the pair opens one write only
+    EXPECT_EQ(ost().peek(0x68), 5u);
+    EXPECT_EQ(ost().lockedWrites, 3u);
+}
+
+TEST_F(OstModel, WatchdogCountsAt256HzAndInterruptsAtTheMatch) {
+    unlocked(0x98, 1);
+    unlocked(0x68, 300);
+    unlocked(0x64, 1);  // count and match, interrupt rather than reset
+    const uint64_t t0 = b().clock.now();
+    b().clock.runUntil(t0 + 1000000000ull);
+    EXPECT_EQ(r(0x6C), 256u);
+    EXPECT_FALSE(b().irqLine(35));
+    b().clock.runUntil(t0 + 300ull * 1000000000ull / 256);
+    EXPECT_EQ(r(0x70) & 1, 1u);
+    EXPECT_TRUE(b().irqLine(35));
+    unlocked(0x80, 1);
+    EXPECT_EQ(r(0x70) & 1, 0u);
+    EXPECT_FALSE(b().irqLine(35));
+    EXPECT_EQ(ost().boardResets, 0u);
+}
+
+// The reboot sequence: status 0, count from 0, match 15, count and reset.
+TEST_F(OstModel, WatchdogResetsTheBoardAtTheMatch) {
+    uint64_t resetAt = 0;
+    ost().onBoardReset = [&] { resetAt = b().clock.now(); };
+    unlocked(0x70, 0);
+    unlocked(0x98, 1);
+    unlocked(0x68, 0xF);
+    unlocked(0x64, 3);
+    const uint64_t armed = b().clock.now();
+    advanceNs(100000000);
+    EXPECT_EQ(ost().boardResets, 1u);
+    EXPECT_EQ(resetAt - armed, 15ull * 1000000000ull / 256);  // 58.6 ms
+    EXPECT_FALSE(b().irqLine(35));
+}
+
+TEST_F(OstModel, WatchdogResetWithoutAHandlerEndsTheRun) {
+    unlocked(0x98, 1);
+    unlocked(0x68, 2);
+    unlocked(0x64, 3);
+    sim::BootResult res = sim::runToStop([] { sim::board().clock.advance(20000000); });
+    EXPECT_EQ(res.kind, sim::Stop::Kind::Halt);
+    EXPECT_EQ(res.reason, "board reset by the watchdog");
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Helpers of the SoC library tests: a booted board (the MMU view the libraries run in), the
+// models by type, and the library error lines.
+#pragma once
+#include <string>
+
+#include "common/image_test.h"
+
+namespace soctest {
+
+template <class T>
+T& model() {
+    T* m = sim::board().find<T>();
+    if (!m) throw std::logic_error("model missing from the board");
+    return *m;
+}
+
+// "ERROR: <source> line <n>: <message>" as one log line.
+inline std::string errorLine(const char16_t* source, int line, const std::string& message) {
+    return "ERROR: " + kern::utf8(source) + " line " + std::to_string(line) + ": " + message;
+}
+
+// The log line that ends with `tail`, or "" when none does.
+inline std::string lineEndingWith(const std::string& tail) {
+    for (auto& l : kern::logLines())
+        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return l;
+    return "";
+}
+
+// A board booted with the factory arguments, its log cleared.
+class Booted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boot();
+        kern::clearLog();
+    }
+    virtual void boot() { qtest::bootDefault(); }
+};
+
+}  // namespace soctest
+
+namespace soctest {
+// Names parameterised cases by their index in the table.
+struct CaseIndex {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& info) const {
+        return "Case" + std::to_string(info.index);
+    }
+};
+}  // namespace soctest
