@@ -11,7 +11,7 @@ Device::Device(std::string name, uint32_t base, uint32_t size)
 
 void Device::setRegisterTable(std::span<const RegSpec> table) { table_ = table; }
 
-const RegSpec* Device::spec(uint32_t off) const {
+const RegSpec* Device::findReg(uint32_t off) const {
     for (auto& r : table_)
         if (r.off == off) return &r;
     return nullptr;
@@ -52,7 +52,7 @@ uint32_t Device::read(uint32_t off, unsigned size) {
     uint32_t shift = (off & 3u) * 8;
     uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
     if (!table_.empty()) {
-        const RegSpec* r = spec(cell);
+        const RegSpec* r = findReg(cell);
         if (!r) {
             char b[64];
             std::snprintf(b, sizeof b, "read%u of unimplemented offset 0x%x", size * 8, off);
@@ -73,7 +73,7 @@ void Device::write(uint32_t off, uint32_t value, unsigned size) {
     uint32_t v = (value << shift) & mask;
     uint32_t old = regs_[cell / 4];
     if (!table_.empty()) {
-        const RegSpec* r = spec(cell);
+        const RegSpec* r = findReg(cell);
         if (!r) {
             char b[80];
             std::snprintf(b, sizeof b, "write%u of unimplemented offset 0x%x value 0x%x", size * 8, off, value);

@@ -67,7 +67,7 @@ protected:
     virtual uint32_t onRead(uint32_t /*off*/, uint32_t value) { return value; }
 
     void setRegisterTable(std::span<const RegSpec> table);
-    const RegSpec* spec(uint32_t off) const;
+    const RegSpec* findReg(uint32_t off) const;
     void guestError(const std::string& what) const;
     Board* board() const { return board_; }
 
