@@ -19,6 +19,10 @@
 #include "soc/clk.h"
 #include "soc/pmx.h"
 
+namespace {
+constexpr DWORD IOCTL_KITL_STARTUP = 0x01010138;
+}
+
 extern "C" {
 
 // Cached virtual base of the reserved high-memory region; 0 means 0x85F00000.
@@ -97,6 +101,9 @@ void OEMInit() {
     if (!OALInterruptInit() && zoneOn(ZONE_BIT_ERROR))
         NKDbgPrintfW(u"ERROR: OEMInit: failed to initialize interrupts.\r\n");
     OALTimerInit(1, 3250, 400);  // 1 ms per tick, 3250 counts per ms, 400 counts of margin
+
+    // Start KITL through the kernel; without a transport it simply reports FALSE.
+    KITLIoctl(IOCTL_KITL_STARTUP, nullptr, 0, nullptr, 0, nullptr);
 
     // Pins and unit clocks of the peripherals the image itself uses.
     // The I2C pins (the external RTC chip's bus).
