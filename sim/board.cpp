@@ -141,11 +141,7 @@ void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
 }
 
 void Board::mapRows(const std::vector<MapRow>& cachedRows) {
-    // Start again from a window without access rights.
-    void* w = mmap(reinterpret_cast<void*>(kWindowVa), kWindowBytes, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
-    if (w == MAP_FAILED) throw std::runtime_error("resetting the kernel window");
-    rows_.clear();
+    resetWindow();
     for (const MapRow& r : cachedRows) {
         for (uint32_t view : {0u, kUncachedOffset}) {
             MapRow v{r.va + view, r.pa, r.size};
@@ -246,9 +242,15 @@ void Board::guestError(const std::string& what) {
 void Board::powerCycle() {
     for (auto& d : devices_) d->reset();
     cpu.reset(cfg_.mainId);
+    resetWindow();
+}
+
+// The kernel window without any mapping: every address in it faults until rows are mapped.
+void Board::resetWindow() {
+    void* w = mmap(reinterpret_cast<void*>(kWindowVa), kWindowBytes, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    if (w == MAP_FAILED) throw std::runtime_error("resetting the kernel window");
     rows_.clear();
-    mmap(reinterpret_cast<void*>(kWindowVa), kWindowBytes, PROT_NONE,
-         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
 }
 
 namespace {

@@ -123,6 +123,7 @@ public:
 private:
     void addDevice(std::unique_ptr<Device> d);
     void pollGuard(uint32_t pa, unsigned size, uint32_t value);
+    void resetWindow();
 
     BoardConfig cfg_;
     std::vector<std::unique_ptr<Device>> devices_;

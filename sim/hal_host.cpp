@@ -32,11 +32,7 @@ void writeCpsrControl(uint32_t v) {
     b.cpu.cpsr = (b.cpu.cpsr & ~0xFFu) | (v & 0xFFu);
     b.interruptPoint();
 }
-void waitForInterrupt() {
-    auto& b = sim::board();
-    b.cpu.cpLog.push_back({15, 0, 7, 0, 4, 0});
-    b.waitForInterrupt();
-}
+void waitForInterrupt() { cpWrite(15, Cp{0, 7, 0, 4}, 0); }
 uint32_t countLeadingZeros(uint32_t x) { return x == 0 ? 32 : static_cast<uint32_t>(__builtin_clz(x)); }
 
 uint32_t wmmxReadControlN(unsigned n) { return sim::board().cpu.wc[n & 15]; }
