@@ -5,6 +5,7 @@
 
 #include "hal/hal.h"
 #include "nkservices.h"
+#include "soc/soc_log.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ constinit PXA_PMX_GPIO_PIN_CFG g_gpios[] = {
 };
 static_assert(sizeof(g_gpios) / sizeof(g_gpios[0]) == PMX_GPIO_LOGIC_COUNT);
 
-void error(int line) { NKDbgPrintfW(u"ERROR: %s line %d: ", PMX_SRC_PLAT, line); }
+void error(int line) { PXA_LogErrorAt(PMX_SRC_PLAT, line); }
 
 void setPadBit(DWORD pad, DWORD bit, bool on) { PXA_MfpModCfgB(pad, on ? 0 : bit, on ? bit : 0); }
 

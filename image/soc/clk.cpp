@@ -7,6 +7,7 @@
 #include "nkservices.h"
 #include "soc/ost.h"
 #include "soc/rtctx.h"
+#include "soc/soc_log.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ constexpr PXA_APBC_CLK_DESC withEx(PXA_APBC_CLK_DESC d) {
     return d;
 }
 
-void error(int line) { NKDbgPrintfW(u"ERROR: %s line %d: ", PXA_CLK_SRC, line); }
+void error(int line) { PXA_LogErrorAt(PXA_CLK_SRC, line); }
 
 DWORD apbcBase() { return RTCTX_GetUserRegister(RTCTX_APBC, 0); }
 DWORD pmuaBase() { return RTCTX_GetUserRegister(RTCTX_PMUA, 0); }

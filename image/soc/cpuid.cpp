@@ -5,6 +5,7 @@
 #include "oal/cache.h"
 #include "oal/regctx.h"
 #include "soc/rtctx.h"
+#include "soc/soc_log.h"
 
 namespace {
 struct CpuKind {
@@ -24,7 +25,7 @@ extern "C" DWORD PXA_GetCpuId() {
     const DWORD m = mainId & 0xFFFF;
     for (DWORD k = 0; k < sizeof kKinds / sizeof kKinds[0]; ++k)
         if (chip == kKinds[k].chip && (m == kKinds[k].mainId || m == 0x8400)) return k;
-    NKDbgPrintfW(u"ERROR: %s line %d: ", u"SOC\\pxa168_dvzr_v1\\OAL\\MISC\\cpuid.c", 71);
+    PXA_LogErrorAt(u"SOC\\pxa168_dvzr_v1\\OAL\\MISC\\cpuid.c", 71);
     NKDbgPrintfW(u"Unsupported CPU ID:0x%x, 0x%x\r\n", chip, mainId);
     return PXA_CPU_UNSUPPORTED;
 }

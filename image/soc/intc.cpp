@@ -9,6 +9,7 @@
 #include "soc/ost.h"
 #include "soc/pmx.h"
 #include "soc/rtctx.h"
+#include "soc/soc_log.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ enum : int {
     kLineGpioUpdateConfig = 563,
 };
 
-void error(int line) { NKDbgPrintfW(u"ERROR: %s line %d: ", PXA_INTC_SRC, line); }
+void error(int line) { PXA_LogErrorAt(PXA_INTC_SRC, line); }
 
 DWORD confAddr(DWORD icu, DWORD source) { return icu + ICU_INT_CONF + 4 * source; }
 

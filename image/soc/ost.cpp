@@ -6,6 +6,7 @@
 #include "hal/hal.h"
 #include "nkservices.h"
 #include "soc/rtctx.h"
+#include "soc/soc_log.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ constexpr DWORD kLatchSettleNs = 101 * kCyclesPerPass * 1000 / 312;
 
 constinit DWORD s_regs = 0;
 
-void error(const WCHAR* source, int line) { NKDbgPrintfW(u"ERROR: %s line %d: ", source, line); }
+void error(const WCHAR* source, int line) { PXA_LogErrorAt(source, line); }
 
 DWORD reg(DWORD offset) { return PXA_OST_GetRegs(0) + offset; }
 DWORD ierOf(DWORD timer) { return reg(PXA_OST_IER0 + 4 * timer); }

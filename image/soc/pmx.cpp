@@ -6,6 +6,7 @@
 #include "hal/hal.h"
 #include "nkservices.h"
 #include "soc/rtctx.h"
+#include "soc/soc_log.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ enum : int {
     kLineDumpRange = 244,
 };
 
-void error(const WCHAR* source, int line) { NKDbgPrintfW(u"ERROR: %s line %d: ", source, line); }
+void error(const WCHAR* source, int line) { PXA_LogErrorAt(source, line); }
 
 bool hasDriveStrength(DWORD pad) { return pad < 0xE0 || pad > 0xF8; }
 

@@ -1,6 +1,7 @@
 #include "soc/rtctx.h"
 
 #include "nkservices.h"
+#include "soc/soc_log.h"
 
 namespace {
 constexpr const WCHAR* kSource = u"SOC\\pxa168_dvzr_v1\\RTCTX\\oal\\ctx_oal_reg_mapping.c";
@@ -32,7 +33,7 @@ constinit RTCTX_REG_ENTRY g_RTCTXRegTable[RTCTX_REG_COUNT] = {
 
 DWORD RTCTX_GetUserRegister(INT32 id, DWORD /*reserved*/) {
     if (static_cast<DWORD>(id) >= static_cast<DWORD>(RTCTX_REG_COUNT)) {
-        NKDbgPrintfW(u"ERROR: %s line %d: ", kSource, 30);
+        PXA_LogErrorAt(kSource, 30);
         NKDbgPrintfW(u"[RTCTX lib] get user register wrong ID %d\r\n", id);
         return 0;
     }
@@ -40,7 +41,7 @@ DWORD RTCTX_GetUserRegister(INT32 id, DWORD /*reserved*/) {
     if (e.virtAddr != 0) return e.virtAddr;
     e.virtAddr = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(e.physBase, FALSE)));
     if (e.virtAddr == 0) {
-        NKDbgPrintfW(u"ERROR: %s line %d: ", kSource, 43);
+        PXA_LogErrorAt(kSource, 43);
         NKDbgPrintfW(u"[RTCTX lib] cannot get user register %d\r\n", id);
     }
     return e.virtAddr;
