@@ -22,9 +22,10 @@
 
 namespace sim {
 
-// Ends a run: the image's fatal halt, a poll that never ends, the end of a scripted run.
+// Ends a run: the image's fatal halt, a poll that never ends, the end of a scripted run, the
+// power going away in the middle of a flash program or erase.
 struct Stop : std::runtime_error {
-    enum class Kind { Halt, Hang, EndOfRun, Fault };
+    enum class Kind { Halt, Hang, EndOfRun, Fault, PowerCut };
     Kind kind;
     Stop(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/loader_nand.h"
 #include "sim/settings_script.h"
 
 extern "C" void StartUp(uint32_t r0, uint32_t r1);
@@ -81,6 +82,7 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
         std::memcpy(line, o.cmdline->c_str(), o.cmdline->size() + 1);
         r1 = o.cmdlinePa;
     }
+    loaderNand(b, page, o.nand);
     // The loader times its own waits with the OS timers and leaves them counting.
     b.busWrite(0xD4014084, 7, 4);
     b.cpu.entryPa = o.loadPa;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/loader_nand.h"
 
 namespace sim {
 
@@ -21,6 +22,7 @@ struct LoaderOptions {
     std::optional<std::string> script;
     uint32_t cmdlinePa = 0x000FF000;
     uint32_t loadPa = 0x00001000;
+    LoaderNandSettings nand;  // the NAND as the loader leaves it
 };
 
 void writeFactoryArgs(uint8_t* page);

@@ -1,6 +1,8 @@
 #include "sim/models/standard.h"
 
 #include "sim/models/apbc.h"
+#include "sim/loader_nand.h"
+#include "sim/models/dfc.h"
 #include "sim/models/dma.h"
 #include "sim/models/gpio.h"
 #include "sim/models/intc.h"
@@ -30,6 +32,7 @@ void populateBoard(Board& b) {
     b.add<Dma>();
     b.add<Usb>();
     Sdh::addAll(b);
+    b.add<Dfc>().attachChip(boardNand().get());
 }
 
 }  // namespace sim
