@@ -174,6 +174,7 @@ void Dfc::execute() {
                 std::vector<uint8_t> page(chip_->pageBytes());
                 const NandChip::ReadResult r = chip_->readPage(row, page.data(), ecc);
                 const bool uncorrectable = ecc && (r.ecc != PageEcc::Valid || r.injectedError);
+                counters.uncorrectable += uncorrectable;
                 fifo_.assign(page.begin(), page.begin() + t.pageSize + transferSpare());
                 fifoPos_ = 0;
                 pendingEvents_ = EV_RDDREQ | (uncorrectable ? uint32_t{EV_DBERR} : 0u);

@@ -89,6 +89,7 @@ public:
     struct Counters {
         uint64_t commands[8] = {};  // by command type
         uint64_t dataReads = 0, dataWrites = 0, emptyReads = 0, statusPolls = 0, aborts = 0, refused = 0;
+        uint64_t uncorrectable = 0;  // reads that raised 0x010
     } counters;
     uint64_t commandsTotal() const;
     void clearModelCounters() { counters = Counters{}; }
