@@ -154,7 +154,8 @@ bool NandChip::programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool 
     bool dataChanged = false, codeChanged = false;
     const uint32_t code = type_.pageSize + eccAreaStart();
     for (uint32_t i = 0; i < n; ++i) {
-        violations += static_cast<uint64_t>(__builtin_popcount(bytes[i] & ~p.bytes[i] & 0xFF));
+        // A byte of 0xFF programs nothing; any other byte must be reachable by clearing bits.
+        if (bytes[i] != 0xFF) violations += static_cast<uint64_t>(__builtin_popcount(bytes[i] & ~p.bytes[i] & 0xFF));
         const uint8_t v = p.bytes[i] & bytes[i];
         if (v != p.bytes[i]) {
             if (i < type_.pageSize) dataChanged = true;

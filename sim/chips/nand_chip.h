@@ -10,8 +10,9 @@
 // - Storage is sparse: only pages programmed since their block's erase are kept; every other
 //   page reads all 0xFF (the largest chip is about 1.1 GB with its spare bytes).
 // - A program only clears bits (NAND cells go 1 -> 0 by programming, 0 -> 1 only by erase): the
-//   page becomes old AND new. A program that would set a bit that is 0 is a model error,
-//   reported through onError; programming a page twice is fine when the bytes allow it.
+//   page becomes old AND new. A byte of 0xFF programs nothing. A programmed byte that needs a
+//   bit that is 0 to be 1 (the page programmed again without an erase, with bytes that do not
+//   allow it) is a model error, reported through onError.
 // - ECC: the controller's code bytes (spare bytes 40-63 of a 2 KB page, 8-15 of a 512-byte
 //   page) are represented by a per-page state, not stored: Blank (the code bytes are erased),
 //   Valid (written by an ECC program over the data now in the page) or Broken. The code covers
