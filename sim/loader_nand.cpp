@@ -196,7 +196,7 @@ void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s) {
     dfc->poke(Dfc::NDCR, loaderNdcr(*t));
     dfc->poke(Dfc::NDTR0, kLoaderNdtr0);
     dfc->poke(Dfc::NDTR1, kLoaderNdtr1);
-    if (chip && s.provision && chip->programmedPages() == 0) provisionNand(*dfc, bspArgs);
+    if (chip && s.provision && chip->blank()) provisionNand(*dfc, bspArgs);
     if (s.ndcr) dfc->poke(Dfc::NDCR, *s.ndcr);
     if (s.ndtr0) dfc->poke(Dfc::NDTR0, *s.ndtr0);
     if (s.ndtr1) dfc->poke(Dfc::NDTR1, *s.ndtr1);

@@ -268,6 +268,12 @@ std::vector<uint8_t> NandChip::page(uint32_t row) const {
     return it->second.bytes;
 }
 
+bool NandChip::blank() const {
+    for (auto& [row, p] : pages_)
+        if (!bad_.count(row / type_.pagesPerBlock)) return false;
+    return true;
+}
+
 PageEcc NandChip::ecc(uint32_t row) const {
     auto it = pages_.find(row);
     return it == pages_.end() ? PageEcc::Blank : it->second.ecc;

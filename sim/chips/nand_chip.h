@@ -109,6 +109,7 @@ public:
     PageEcc ecc(uint32_t row) const;
     bool programmed(uint32_t row) const { return pages_.count(row) != 0; }
     size_t programmedPages() const { return pages_.size(); }
+    bool blank() const;  // nothing programmed outside the factory-bad blocks
     // Stores a page as is (a fixture), bypassing the program rules.
     void pokePage(uint32_t row, const std::vector<uint8_t>& bytes, PageEcc ecc);
     void erasePageRaw(uint32_t row) { pages_.erase(row); }
