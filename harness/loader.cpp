@@ -109,7 +109,9 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
     // The image: a fresh copy at its load address, which becomes the memory it runs in.
     copyPristineImage(b.phys(o.loadPa, imageBytes()));
     b.mapImage(o.loadPa);
-    // The loader times its own waits with the OS timers and leaves them counting.
+    // The loader times its own waits with the OS timers and leaves them counting: their APB
+    // clocks on, the counters enabled.
+    b.busWrite(0xD4015034, 0x33, 4);
     b.busWrite(0xD4014084, 7, 4);
     // It jumps to StartUp where the copy put it.
     const uint32_t startUpVa = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&StartUp));
