@@ -10,11 +10,6 @@ namespace sim {
 namespace {
 // Status bits that are no events of their own: a write of one leaves them alone.
 constexpr uint32_t kHeldBits = Sdh::kCardInterrupt | Sdh::kErrorInterrupt;
-
-uint32_t laneMask(uint32_t off, unsigned size) {
-    const uint32_t shift = (off & 3) * 8;
-    return (size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1)) << shift;
-}
 }  // namespace
 
 uint32_t Sdh::baseOf(unsigned slot) {

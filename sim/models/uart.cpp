@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "sim/board.h"
-#include "sim/models/apbc.h"
 
 namespace sim {
 
@@ -24,37 +23,19 @@ constexpr uint8_t IER_UNIT_ENABLE = 0x40;
 constexpr uint8_t LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_TX_EMPTY = 0x60;
 constexpr size_t kFifoBytes = 64;
 constexpr uint64_t kUnitClockDiv16 = 921600;  // the units' 14.7456 MHz clock / 16
-
-// The APB clock unit's register of each UART, as a unit number (offset / 4).
-unsigned apbUnitOf(uint32_t base) {
-    switch (base) {
-        case UART1_PA: return 0;
-        case UART2_PA: return 1;
-        case UART3_PA: return 28;
-        default: return Apbc::kUnits;  // no clock register: always clocked
-    }
-}
 }  // namespace
-
-Uart::Uart(std::string name, uint32_t base) : Device(std::move(name), base, 0x1000), apbUnit_(apbUnitOf(base)) {}
 
 void Uart::reset() {
     Device::reset();
     if (arriving_)
         if (Board* b = board()) b->clock.cancel(arrivalId_);
     arriving_ = false;
-    line_.clear();
     rx_.clear();
     overrun_ = false;
     stuck_ = false;
     ier_ = fcr_ = lcr_ = mcr_ = scr_ = dll_ = dlh_ = 0;
     for (uint32_t& r : extra_) r = 0;
-}
-
-bool Uart::clocked() const {
-    if (apbUnit_ >= Apbc::kUnits || !board()) return true;
-    const Apbc* apbc = board()->find<Apbc>();
-    return !apbc || apbc->unitClocked(apbUnit_);
+    startNext();  // the byte on its way starts again at the reset rate
 }
 
 bool Uart::working() const { return clocked() && (ier_ & IER_UNIT_ENABLE); }
@@ -112,11 +93,6 @@ uint8_t Uart::lineStatus() const {
 }
 
 uint32_t Uart::read(uint32_t off, unsigned /*size*/) {
-    const bool known = off <= EXTRA_LAST && off % 4 == 0;
-    if (known && !clocked()) {
-        ++unclockedAccesses;
-        return 0;
-    }
     switch (off) {
         case RBR_THR_DLL: {
             if (dlab()) return dll_;
@@ -147,11 +123,6 @@ uint32_t Uart::read(uint32_t off, unsigned /*size*/) {
 
 void Uart::write(uint32_t off, uint32_t value, unsigned /*size*/) {
     const uint8_t v = static_cast<uint8_t>(value);
-    const bool known = off <= EXTRA_LAST && off % 4 == 0;
-    if (known && off != LSR && off != MSR && !clocked()) {
-        ++unclockedAccesses;
-        return;
-    }
     switch (off) {
         case RBR_THR_DLL:
             if (dlab()) {

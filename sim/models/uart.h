@@ -25,10 +25,12 @@
 // byte is lost). With FIFOs on the unit holds 64 bytes; a byte arriving at a full FIFO is
 // lost and sets the overrun bit. Changing FCR bit 0 empties the receiver. A read of the
 // receive buffer takes the oldest byte (0 when there is none).
-// The unit works only while its APB clock runs (the APB clock unit's register of UART1 at
-// +0x00, UART2 +0x04, UART3 +0x70: bus and functional clocks on, out of reset) and its unit
-// enable (IER bit 6) is set. Without its clock the unit ignores register writes and reads
-// 0; without either, bytes arriving on the line are lost and written bytes are not sent.
+// The unit works only while its APB clock runs (the board gates it from the APB clock
+// unit's register of UART1 at +0x00, UART2 +0x04, UART3 +0x70: bus and functional clocks
+// on, out of reset) and its unit enable (IER bit 6) is set. Without its clock the unit
+// ignores register accesses (reads 0, as every gated unit); without either, bytes arriving
+// on the line are lost and written bytes are not sent. A pulse of its reset line resets
+// the unit's registers and receiver; the far end goes on sending what it was sending.
 // Transmitting: every byte written to the transmit holding register of a working unit is
 // recorded (also while the transmitter sticks, where the hardware would overwrite the byte
 // in flight; the count of such writes is kept); its timing is not modelled.
@@ -51,7 +53,9 @@ inline constexpr uint32_t UART3_PA = 0xD4026000;
 
 class Uart : public Device {
 public:
-    Uart(std::string name, uint32_t base);
+    // The unit's register in the APB clock unit, as a unit number (offset / 4).
+    static constexpr unsigned kApbcUnit1 = 0, kApbcUnit2 = 1, kApbcUnit3 = 28;
+    Uart(std::string name, uint32_t base) : Device(std::move(name), base, 0x1000) {}
 
     void reset() override;
 
@@ -74,7 +78,6 @@ public:
     uint64_t lineStatusReads = 0;
     uint64_t overruns = 0;         // bytes lost to a full receiver
     uint64_t lost = 0;             // bytes that arrived while the unit did not work
-    uint64_t unclockedAccesses = 0;
 
 protected:
     uint32_t read(uint32_t off, unsigned size) override;
@@ -87,12 +90,10 @@ private:
     };
     bool dlab() const { return lcr_ & 0x80; }
     bool fifos() const { return fcr_ & 1; }
-    bool clocked() const;
     uint8_t lineStatus() const;
     void startNext();
     void arrive();
 
-    unsigned apbUnit_;
     std::deque<Incoming> line_;  // the far end's bytes not yet received
     bool arriving_ = false;      // the line's first byte is on its way
     uint64_t arrivalId_ = 0;

@@ -237,19 +237,27 @@ TEST_F(UartStream, AUnitWithoutItsEnableOrItsClockDoesNothing) {
     com1({'z', FORTH_OP_OUT});
     EXPECT_TRUE(uart1->transmitted().empty());
     hal::modify32(kCom1 + 0x04, 0, 0x40);
-    // The APB clock of UART1 off: writes are ignored, reads give 0, bytes are lost.
+    // The APB clocks of UART1 off: writes are ignored, reads give 0, bytes are lost.
     const DWORD apbcUart1 = 0xBFD15000;
-    hal::write32(apbcUart1, 0x4);
+    const DWORD clocks = hal::read32(apbcUart1);
+    hal::write32(apbcUart1, clocks & ~0x3u);
     EXPECT_FALSE(uart1->working());
     hal::write32(kCom1 + 0x1C, 0x5A);
     EXPECT_EQ(hal::read32(kCom1 + 0x1C), 0u);
     uart1->feed("r");
     sim::board().clock.advance(2 * uart1->characterNs());
     EXPECT_EQ(uart1->lost, 2u);
-    EXPECT_GT(uart1->unclockedAccesses, 0u);
-    hal::write32(apbcUart1, 0x3);
+    EXPECT_GT(uart1->gatedAccesses, 0u);
+    hal::write32(apbcUart1, clocks);
     EXPECT_TRUE(uart1->working());
     EXPECT_EQ(hal::read32(kCom1 + 0x1C), 0u) << "the ignored write left nothing";
     uart1->feed("s");
     EXPECT_EQ(key(), DWORD('s'));
+    // A reset pulse returns the unit to its reset values: disabled until INIT again.
+    hal::write32(apbcUart1, clocks | 0x4);
+    hal::write32(apbcUart1, clocks);
+    EXPECT_FALSE(uart1->working());
+    com1({FORTH_OP_INIT});
+    uart1->feed("t");
+    EXPECT_EQ(key(), DWORD('t'));
 }
