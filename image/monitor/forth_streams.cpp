@@ -108,8 +108,6 @@ DWORD mapKey(DWORD ch, const char* from, const BYTE* to) {
     return ch;
 }
 
-// A key: ESC [ x and 0xE0 x sequences of terminals and PC keyboards become the line
-// editor's cursor (17, 18), history (19, 20) and delete (127) codes.
 // Up to 1 ms for the byte after an ESC. INIT leaves the FIFOs off, so the unit holds a
 // single byte: at 38400 baud the two bytes after an ESC arrive within 0.6 ms, and sitting
 // out the whole millisecond would let the third overwrite the second. The wait ends at the
@@ -122,6 +120,8 @@ bool byteWithin1ms(DWORD base) {
     return true;
 }
 
+// A key: ESC [ x and 0xE0 x sequences of terminals and PC keyboards become the line
+// editor's cursor (17, 18), history (19, 20) and delete (127) codes.
 DWORD uartKey(DWORD base) {
     DWORD ch = receiveWaiting(base);
     if (ch == 27) {

@@ -90,9 +90,6 @@ constexpr OalTable<OAL_DMA_CHANNEL, OAL_DMA_CHANNELS> makeDmaChannels() {
     return t;
 }
 
-void enableSource(DWORD source) { OALIntrSourceOn(source); }
-void disableSource(DWORD source) { OALIntrSourceOff(source); }
-
 bool isUsb(DWORD v) { return v >= IRQ_USB_OTG && v <= IRQ_USB_SLAVE; }
 DWORD usbBit(DWORD v) { return 1u << (IRQ_USB_SLAVE - v); }
 
@@ -135,7 +132,7 @@ void gpioArm(DWORD v, bool done) {
     gpioWrite(g, OAL_GPIO_EDGE_STATUS);
     gpioWrite(g, (m & GPIO_MAP_RISING) ? OAL_GPIO_SET_RISING : OAL_GPIO_CLEAR_RISING);
     gpioWrite(g, (m & GPIO_MAP_FALLING) ? OAL_GPIO_SET_FALLING : OAL_GPIO_CLEAR_FALLING);
-    enableSource(PXA_IRQ_INTC_GPIO);
+    OALIntrSourceOn(PXA_IRQ_INTC_GPIO);
     if (m & (GPIO_MAP_LEVEL_HIGH | GPIO_MAP_LEVEL_LOW)) {
         gpioWrite(g, OAL_GPIO_SET_RISING);
         gpioWrite(g, done ? OAL_GPIO_SET_FALLING : OAL_GPIO_CLEAR_FALLING);
@@ -164,13 +161,13 @@ DWORD sdSlotOfRow(DWORD s) {
 
 void sdSlotOn(DWORD slot) {
     g_oalSdEnableMask |= sdBit(slot);
-    enableSource(sdSource(slot));
+    OALIntrSourceOn(sdSource(slot));
 }
 
 // The pair's source goes off only when neither of its slots is enabled any more.
 void sdSlotOff(DWORD slot) {
     g_oalSdEnableMask &= ~sdBit(slot);
-    if ((g_oalSdEnableMask & sdPairBits(slot)) == 0) disableSource(sdSource(slot));
+    if ((g_oalSdEnableMask & sdPairBits(slot)) == 0) OALIntrSourceOff(sdSource(slot));
 }
 
 DWORD firstFreeRow() {
@@ -255,7 +252,7 @@ BOOL OALInterruptInit() {
 
     hal::modify32(g_oalIcuBase + ICU_AP_GBL_MSK, 0, ICU_GBL_MASK_IRQ);
     hal::modify32(g_oalIcuBase + ICU_AP_GBL_MSK, 0, ICU_GBL_MASK_FIQ);
-    for (DWORD n = 0; n < PXA_INTC_SOURCE_COUNT; ++n) disableSource(n);
+    for (DWORD n = 0; n < PXA_INTC_SOURCE_COUNT; ++n) OALIntrSourceOff(n);
 
     AssignGpioMapping(116, SYSINTR_GPIO116 | GPIO_MAP_VALID | GPIO_MAP_LEVEL_HIGH);
     PXA_ClockChange(PXA_APBC_GPIO_CLK_RST, 0, 3, PXA_CLK_UNCHANGED);
@@ -278,7 +275,7 @@ BOOL EnableInt_GENERIC(DWORD v) {
         return FALSE;
     }
     if (isUsb(v)) g_oalUsbEnableMask |= usbBit(v);
-    enableSource(source);
+    OALIntrSourceOn(source);
     return TRUE;
 }
 
@@ -289,7 +286,7 @@ void IntDone_GENERIC(DWORD v) {
         return;
     }
     if (isUsb(v)) g_oalUsbEnableMask |= usbBit(v);
-    enableSource(source);
+    OALIntrSourceOn(source);
 }
 
 void DisableInt_GENERIC(DWORD v) {
@@ -301,10 +298,10 @@ void DisableInt_GENERIC(DWORD v) {
     if (isUsb(v)) {
         // Source 44 carries all three USB interrupts: it stays on while one is enabled.
         g_oalUsbEnableMask &= ~usbBit(v);
-        if (g_oalUsbEnableMask == 0) disableSource(source);
+        if (g_oalUsbEnableMask == 0) OALIntrSourceOff(source);
         return;
     }
-    disableSource(source);
+    OALIntrSourceOff(source);
 }
 
 BOOL EnableInt_GPIO(DWORD v) {
@@ -318,10 +315,10 @@ void DisableInt_GPIO(DWORD v) {
 }
 
 BOOL EnableInt_DMA(DWORD) {
-    enableSource(PXA_IRQ_INTC_DMA0);
+    OALIntrSourceOn(PXA_IRQ_INTC_DMA0);
     return TRUE;
 }
-void IntDone_DMA(DWORD) { enableSource(PXA_IRQ_INTC_DMA0); }
+void IntDone_DMA(DWORD) { OALIntrSourceOn(PXA_IRQ_INTC_DMA0); }
 void DisableInt_DMA(DWORD) {}
 
 }  // extern "C"

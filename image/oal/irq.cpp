@@ -23,9 +23,6 @@ namespace {
 
 constinit DWORD s_usbBase = 0;
 
-void disableSource(DWORD source) { OALIntrSourceOff(source); }
-void enableSource(DWORD source) { OALIntrSourceOn(source); }
-
 DWORD virtualSysIntr(DWORD irq) { return g_oalVirtualSysIntr[irq - IRQ_USB_OTG]; }
 
 DWORD usbBase() {
@@ -84,7 +81,7 @@ void sdQuietSlot(DWORD base) {
 
 // One SD controller of two slots on one source: slot A's block carries the slot status.
 DWORD mmcIsr(DWORD source, DWORD firstSlot, DWORD firstIrq, const WCHAR* noInterrupt) {
-    disableSource(source);
+    OALIntrSourceOff(source);
     const DWORD slots = hal::read16(g_oalSdBase[firstSlot] + SDH_SLOT_INT_STATUS) & 0x3;
     const DWORD sysA = virtualSysIntr(firstIrq), sysB = virtualSysIntr(firstIrq + 1);
     if ((slots & 1) && !sysA) sdQuietSlot(g_oalSdBase[firstSlot]);
@@ -96,7 +93,7 @@ DWORD mmcIsr(DWORD source, DWORD firstSlot, DWORD firstIrq, const WCHAR* noInter
         // Any SYSINTR of the pair unmasks the source with its done call; with none given
         // out the source goes back on here.
         result = sysB ? sysB : sysA;
-        if (result == SYSINTR_NOP) enableSource(source);
+        if (result == SYSINTR_NOP) OALIntrSourceOn(source);
     }
     return result;
 }
@@ -122,7 +119,7 @@ DWORD OEMInterruptHandler(DWORD ra) {
             result = NKCallIntChain(static_cast<BYTE>(s & 0xFF));
             if (result == SYSINTR_CHAIN) {
                 result = s;
-                disableSource(source);  // until the kernel's done call
+                OALIntrSourceOff(source);  // until the kernel's done call
             }
         }
     }
@@ -152,7 +149,7 @@ DWORD OALIpmProfilerIsr(DWORD) {
     if (r != SYSINTR_CHAIN) return r;
     if (PXA_GetTimerMatchValue(7, TRUE)) return IPM_WindowDone();
     if (s != SYSINTR_NOP) {
-        disableSource(PXA_IRQ_INTC_AP_TMR3);  // the owner's done call unmasks it
+        OALIntrSourceOff(PXA_IRQ_INTC_AP_TMR3);  // the owner's done call unmasks it
         return s;
     }
     // Another match of timer 2 with nobody behind source 15: acknowledge, stay enabled.
@@ -187,7 +184,7 @@ DWORD OALDmaIsr(DWORD) {
     if (r != SYSINTR_CHAIN) return r;
     const DWORD dcsr = g_oalDmaBase + DMA_DCSR + 4 * ch;
     if (c.owner == OAL_DMA_OWNER_DRIVER) {
-        disableSource(PXA_IRQ_INTC_DMA0);  // the driver's done call unmasks it
+        OALIntrSourceOff(PXA_IRQ_INTC_DMA0);  // the driver's done call unmasks it
         return c.sysintr;
     }
     // The image's channels (and a channel nobody owns) are acknowledged here.
@@ -202,7 +199,7 @@ DWORD OALDmaIsr(DWORD) {
 }
 
 DWORD OALUsbIsr(DWORD) {
-    disableSource(PXA_IRQ_INTC_USB);
+    OALIntrSourceOff(PXA_IRQ_INTC_USB);
     DWORD irq = USBOTG_GetIrq(PXA_IRQ_INTC_USB);
     // A class of event nobody asked for is acknowledged alone, and what remains is looked
     // at again: an owned device event that came with an unowned OTG event is not lost.
@@ -222,7 +219,7 @@ DWORD OALUsbIsr(DWORD) {
     // of the source): acknowledge what the controller still shows and leave the source on.
     usbAcknowledgeOtg();
     usbAcknowledgeController();
-    enableSource(PXA_IRQ_INTC_USB);
+    OALIntrSourceOn(PXA_IRQ_INTC_USB);
     return SYSINTR_NOP;
 }
 
