@@ -20,8 +20,8 @@ void populateBoard(Board& b) {
     b.add<Pmua>();
     Apbc& apbc = b.add<Apbc>();
     b.add<PlainBlock>("lcd", 0xD420B000, 0x1000);  // display controller
-    b.add<Gpio>();
-    b.add<Mfp>();
+    Gpio& gpio = b.add<Gpio>();
+    b.add<Mfp>().onPadWrite = [&gpio](uint32_t off, uint32_t value) { gpio.padChanged(off, value); };
     apbc.gate(Ost::kApbcUnit, b.add<Ost>());
     apbc.gate(Uart::kApbcUnit1, b.add<Uart>("uart1", UART1_PA));
     apbc.gate(Uart::kApbcUnit2, b.add<Uart>("uart2", UART2_PA));
