@@ -5,14 +5,13 @@
 // Virtual quantities only; nothing here depends on host speed.
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "flash/fmdnand.h"
 #include "platform/kernel.h"
-#include "sim/boot.h"
+#include "harness/boot.h"
 #include "sim/chips/nand_chip.h"
-#include "sim/loader_nand.h"
+#include "harness/loader_nand.h"
 #include "sim/models/dfc.h"
 
 namespace {
@@ -34,15 +33,15 @@ void row(const char* what, const Counts& a, const Counts& b) {
                 static_cast<unsigned long long>(b.accesses - a.accesses));
 }
 
-std::shared_ptr<sim::NandChip> bootWith(const sim::NandType& t) {
-    auto chip = std::make_shared<sim::NandChip>(t);
-    sim::boardNand() = chip;
-    const sim::BootResult r = sim::boot();
+sim::NandChip* bootWith(const sim::NandType& t) {
+    sim::BootOptions o;
+    o.board.nandChip = t.name;
+    const sim::BootResult r = sim::boot(o);
     if (!r.completed) {
         std::printf("boot failed: %s\n", r.reason.c_str());
         return nullptr;
     }
-    return chip;
+    return sim::machine().part<sim::NandChip>();
 }
 
 bool perCall(const char* name) {

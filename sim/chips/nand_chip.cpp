@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "sim/board.h"
 
@@ -286,7 +287,7 @@ void NandChip::pokePage(uint32_t row, const std::vector<uint8_t>& bytes, PageEcc
     p.ecc = e;
 }
 
-bool NandChip::save(const std::string& path, std::string* error) const {
+bool NandChip::saveImage(const std::string& path, std::string* error) const {
     std::ofstream o(path, std::ios::binary | std::ios::trunc);
     if (!o) {
         if (error) *error = "cannot write " + path;
@@ -319,7 +320,7 @@ bool NandChip::save(const std::string& path, std::string* error) const {
     return true;
 }
 
-std::unique_ptr<NandChip> NandChip::load(const std::string& path, std::string* error) {
+std::unique_ptr<NandChip> NandChip::loadImage(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) -> std::unique_ptr<NandChip> {
         if (error) *error = path + ": " + why;
         return nullptr;
@@ -357,6 +358,23 @@ std::unique_ptr<NandChip> NandChip::load(const std::string& path, std::string* e
             return fail("truncated page");
     }
     return chip;
+}
+
+void NandChip::save(const std::string& dir) const {
+    std::string err;
+    if (!saveImage(dir + "/" + kImageFile, &err)) throw std::runtime_error(err);
+}
+
+void NandChip::load(const std::string& dir) {
+    const std::string path = dir + "/" + kImageFile;
+    if (!std::ifstream(path)) return;
+    std::string err;
+    std::unique_ptr<NandChip> from = loadImage(path, &err);
+    if (!from) throw std::runtime_error(err);
+    if (from->type_.maker != type_.maker || from->type_.device != type_.device)
+        throw std::runtime_error(path + ": holds chip " + from->type_.name + ", the board carries " + type_.name);
+    pages_ = std::move(from->pages_);
+    bad_ = std::move(from->bad_);
 }
 
 }  // namespace sim

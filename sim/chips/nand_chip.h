@@ -30,6 +30,8 @@
 //   operation is left half done (the first half of the bytes programmed and the code broken;
 //   the first half of the block's pages erased) and the run ends with Stop(PowerCut).
 // - Counters: operations, bytes moved, polls, failures.
+// - A lasting part of the machine: kept in <board folder>/nand.img between runs; nothing is
+//   lost when the power goes (flash keeps its contents).
 // Left out: multi-plane and cache operations, column addressing inside a page (the controller
 // model refuses it), wear, read disturb, the lock commands.
 #pragma once
@@ -42,6 +44,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -63,7 +67,7 @@ const NandType* findNandType(const std::string& name);
 
 enum class PageEcc : uint8_t { Blank, Valid, Broken };
 
-class NandChip {
+class NandChip : public LastingPart {
 public:
     static constexpr uint32_t kAlways = UINT32_MAX;  // a fault for every operation from now on
     static constexpr uint32_t kNever = UINT32_MAX;   // a busy time that never ends
@@ -122,8 +126,15 @@ public:
     } counters;
 
     // The image file: geometry, factory bad blocks and every programmed page with its ECC state.
-    bool save(const std::string& path, std::string* error = nullptr) const;
-    static std::unique_ptr<NandChip> load(const std::string& path, std::string* error = nullptr);
+    bool saveImage(const std::string& path, std::string* error = nullptr) const;
+    static std::unique_ptr<NandChip> loadImage(const std::string& path, std::string* error = nullptr);
+    static constexpr const char* kImageFile = "nand.img";
+
+    // As a lasting part: the image file in the board folder. load() takes the file when there
+    // is one (its chip must be this chip's type) and throws std::runtime_error on a bad file.
+    const char* partName() const override { return "nand"; }
+    void save(const std::string& dir) const override;
+    void load(const std::string& dir) override;
 
 private:
     struct Page {

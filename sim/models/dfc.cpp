@@ -59,7 +59,7 @@ uint64_t Dfc::commandsTotal() const {
     return n;
 }
 
-bool Dfc::clocked() {
+bool Dfc::unitClocked() {
     if (!pmuaLooked_) {
         pmua_ = board() ? board()->find<Pmua>() : nullptr;
         pmuaLooked_ = true;
@@ -266,7 +266,7 @@ uint32_t Dfc::read(uint32_t off, unsigned size) {
         guestError("read" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
         return 0;
     }
-    if (!clocked()) {
+    if (!unitClocked()) {
         guestError("read at " + hex(off) + " while the unit's clock is off or held in reset");
         return 0;
     }
@@ -306,7 +306,7 @@ void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
         guestError("write" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
         return;
     }
-    if (!clocked()) {
+    if (!unitClocked()) {
         guestError("write at " + hex(off) + " value " + hex(value) + " while the unit's clock is off or held in reset");
         return;
     }

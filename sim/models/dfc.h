@@ -10,7 +10,7 @@
 //        way aborts it (the chip's own operation, already handed over, stands). The run bit
 //        clears itself when an operation completes. The geometry, ID count, bus width, DMA,
 //        ECC and spare bits are sampled when a command executes (at its third word).
-//   0x04, 0x0C timing registers 0 and 1: plain storage, left by the loader (loader_nand.h).
+//   0x04, 0x0C timing registers 0 and 1: plain storage, left by the loader (harness/loader_nand.h).
 //   0x14 NDSR status: events 0x001 command request, 0x002 read data, 0x004 write data,
 //        0x010 uncorrectable ECC error, 0x040 bad block (program or erase failed) and 0x100
 //        command done on chip select 0, 0x800 ready. Reading has no side effect (it samples
@@ -106,7 +106,7 @@ protected:
 
 private:
     enum class State { Idle, Armed, ReadData, WriteData, Busy, Stalled };
-    bool clocked();
+    bool unitClocked();
     void execute();
     void refuse(const std::string& why);
     void finish(uint32_t events);

@@ -3,14 +3,13 @@
 // and log lookups.
 #pragma once
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/image_test.h"
 #include "flash/fmdnand.h"
 #include "sim/chips/nand_chip.h"
-#include "sim/loader_nand.h"
+#include "harness/loader_nand.h"
 #include "sim/models/dfc.h"
 
 namespace flashtest {
@@ -34,19 +33,21 @@ inline int linesStartingWith(const std::string& head) {
 
 class Flash : public ::testing::Test {
 protected:
-    std::shared_ptr<sim::NandChip> chip;
-    bool guestErrorsExpected = false;
+    sim::NandChip* chip = nullptr;  // the machine's
 
-    // Boots a board carrying a fresh chip of `name`; `prepare` runs on the chip before the
-    // loader sees it (faults, fixtures); the log is cleared afterwards.
+    // Boots a new machine carrying a fresh chip of `name`; `prepare` runs on the chip before
+    // the loader sees it (faults, fixtures); the log is cleared afterwards.
     void boot(const char* name, const std::function<void(sim::NandChip&)>& prepare = {},
               sim::LoaderNandSettings settings = {}) {
-        chip = std::make_shared<sim::NandChip>(type(name));
+        sim::BoardConfig cfg;
+        cfg.nandChip = "";
+        sim::Machine& m = sim::createMachine(cfg);
+        chip = &m.addPart<sim::NandChip>(type(name));
         if (prepare) prepare(*chip);
-        sim::boardNand() = chip;
-        sim::BootOptions o;
-        o.loader.nand = settings;
-        qtest::bootDefault(o);
+        sim::LoaderOptions o;
+        o.nand = settings;
+        const sim::BootResult r = sim::coldBoot(o);
+        ASSERT_TRUE(r.completed) << r.reason;
         kern::clearLog();
     }
     // Boots and runs FMD_Init, which must return the context.
@@ -55,12 +56,6 @@ protected:
         ASSERT_EQ(FMD_Init(u"test", nullptr, nullptr), &g_FmdContext) << kern::logText();
         kern::clearLog();
     }
-    void TearDown() override {
-        if (!guestErrorsExpected && sim::haveBoard()) {
-            for (auto& e : sim::board().guestErrors) ADD_FAILURE() << "guest error: " << e;
-        }
-    }
-
     sim::Dfc& dfc() { return *sim::board().find<sim::Dfc>(); }
     FmdContext* ctx() { return &g_FmdContext; }
     const FlashSpec& spec() { return *g_FmdContext.pSpec; }

@@ -22,7 +22,7 @@ TEST_F(Flash, ProgramOnlyClearsBits) {
     ASSERT_TRUE(FMD_WriteSector(sector, a.data(), nullptr, 1));
     // Programming the same page again with bytes that need a 0 made 1 is a model error, and
     // the page becomes the AND of both.
-    guestErrorsExpected = true;
+    qtest::expectGuestErrors();
     ASSERT_TRUE(FMD_WriteSector(sector, b.data(), nullptr, 1));
     EXPECT_EQ(data(sector), std::vector<uint8_t>(2048, 0x30));
     ASSERT_FALSE(sim::board().guestErrors.empty());
@@ -73,8 +73,8 @@ TEST_F(Flash, ChipSavesAndLoadsItsImage) {
     ASSERT_GE(fd, 0);
     close(fd);
     std::string err;
-    ASSERT_TRUE(chip->save(path, &err)) << err;
-    auto loaded = sim::NandChip::load(path, &err);
+    ASSERT_TRUE(chip->saveImage(path, &err)) << err;
+    auto loaded = sim::NandChip::loadImage(path, &err);
     ASSERT_NE(loaded, nullptr) << err;
     EXPECT_STREQ(loaded->type().name, chip->type().name);
     EXPECT_EQ(loaded->programmedPages(), chip->programmedPages());
@@ -92,7 +92,7 @@ TEST_F(Flash, ChipSavesAndLoadsItsImage) {
     ASSERT_TRUE(FMD_ReadSector(1100 * 64 + 7, back.data(), &r, 1));
     EXPECT_EQ(back, bytes);
     EXPECT_EQ(r.wReserved2, 0xFFFEu);
-    dfc().attachChip(chip.get());
+    dfc().attachChip(chip);
 
     // Files that are not images of a chip are refused with the reason.
     std::FILE* f = std::fopen(path, "r+b");
@@ -100,9 +100,9 @@ TEST_F(Flash, ChipSavesAndLoadsItsImage) {
     std::fseek(f, 8, SEEK_SET);
     std::fputc(0x00, f);  // maker byte of an unknown chip
     std::fclose(f);
-    EXPECT_EQ(sim::NandChip::load(path, &err), nullptr);
+    EXPECT_EQ(sim::NandChip::loadImage(path, &err), nullptr);
     EXPECT_NE(err.find("unknown chip"), std::string::npos);
-    EXPECT_EQ(sim::NandChip::load("/nonexistent/qrb-nand", &err), nullptr);
+    EXPECT_EQ(sim::NandChip::loadImage("/nonexistent/qrb-nand", &err), nullptr);
     EXPECT_NE(err.find("cannot read"), std::string::npos);
     std::remove(path);
 }
@@ -111,8 +111,7 @@ TEST_F(Flash, PowerCutLeavesAPageHalfProgrammed) {
     bootAndInit("2CDC");
     const uint32_t sector = 1300 * 64 + 2;
     std::vector<uint8_t> bytes(2048, 0x00);
-    int left = 1;  // the second program from now loses its power
-    chip->cutNow = [&] { return left-- == 0; };
+    sim::machine().powerCut.arm(2);  // the second program from now loses its power
     ASSERT_TRUE(FMD_WriteSector(sector - 1, bytes.data(), nullptr, 1));
     const sim::BootResult r = sim::runToStop([&] { FMD_WriteSector(sector, bytes.data(), nullptr, 1); });
     EXPECT_EQ(r.kind, sim::Stop::Kind::PowerCut);
@@ -128,7 +127,7 @@ TEST_F(Flash, PowerCutLeavesABlockNeitherErasedNorIntact) {
     bootAndInit("2CDC");
     std::vector<uint8_t> bytes(2048, 0x42);
     for (uint32_t p = 0; p < 64; ++p) ASSERT_TRUE(FMD_WriteSector(1301 * 64 + p, bytes.data(), nullptr, 1));
-    chip->cutNow = [] { return true; };
+    sim::machine().powerCut.arm(1);
     const sim::BootResult r = sim::runToStop([] { FMD_EraseBlock(1301); });
     EXPECT_EQ(r.kind, sim::Stop::Kind::PowerCut);
     EXPECT_FALSE(chip->programmed(1301 * 64));
@@ -213,7 +212,7 @@ class Refused : public Regs, public ::testing::WithParamInterface<RefusedCase> {
 TEST_P(Refused, IsAGuestErrorAndHangs) {
     const RefusedCase& c = GetParam();
     bootAndInit(c.chip);
-    guestErrorsExpected = true;
+    qtest::expectGuestErrors();
     const auto ops = [&] { return chip->counters.reads + chip->counters.programs + chip->counters.erases; };
     const uint64_t before = ops();
     arm();
@@ -241,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
     qtest::CaseName());
 
 TEST_F(Controller, StrayAccessesAreGuestErrors) {
-    guestErrorsExpected = true;
+    qtest::expectGuestErrors();
     wr(NDCB0, 0x90);  // not armed
     wr(NDCB1, 0);
     hal::write16(ctx()->pDfcRegs + NDSR, 1);
@@ -251,7 +250,7 @@ TEST_F(Controller, StrayAccessesAreGuestErrors) {
 }
 
 TEST_F(Controller, GeometryOtherThanTheChipsIsRefused) {
-    guestErrorsExpected = true;
+    qtest::expectGuestErrors();
     wr(NDCR, rd(NDCR) & ~NDCR_PG_PER_BLK_64);
     std::vector<uint8_t> buf(2048);
     DWORD failed;
@@ -261,7 +260,7 @@ TEST_F(Controller, GeometryOtherThanTheChipsIsRefused) {
 }
 
 TEST_F(Controller, UnitWithoutItsClockDoesNotAnswer) {
-    guestErrorsExpected = true;
+    qtest::expectGuestErrors();
     auto* pmua = sim::board().find<sim::Pmua>();
     pmua->poke(0x60, 0x98);  // clocks on, held in reset
     EXPECT_EQ(rd(NDTR1CS0), 0u);

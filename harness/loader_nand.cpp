@@ -1,4 +1,4 @@
-#include "sim/loader_nand.h"
+#include "harness/loader_nand.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -127,11 +127,6 @@ uint32_t loaderNdcr(const NandType& t) {
 }
 
 uint32_t loaderConfigBlock(const NandType& t) { return t.pageSize == 2048 ? 6 : 28; }
-
-std::shared_ptr<NandChip>& boardNand() {
-    static std::shared_ptr<NandChip> chip;
-    return chip;
-}
 
 void provisionNand(Dfc& dfc, const uint8_t* bspArgs) {
     NandChip* chip = dfc.chip();

@@ -19,7 +19,6 @@
 // table then stops the image's FMD_Init, as on the board).
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 namespace sim {
@@ -42,10 +41,6 @@ inline constexpr uint32_t kLoaderNdtr1 = 3 | 8u << 4 | 2000u << 16;
 
 // First and configuration block of the loader's area.
 uint32_t loaderConfigBlock(const NandType& t);
-
-// provisional: the NAND chip the boards of this process carry, until the machine object owns
-// the board's lasting parts. A board populated while it is empty has no chip on the bus.
-std::shared_ptr<NandChip>& boardNand();
 
 // What the loader does with the NAND before it starts the image: the NAND unit's clocks on,
 // the controller left as the loader used it, a blank chip provisioned. bspArgs: the 4096-byte
