@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <stdexcept>
 
 #include "sim/board.h"
@@ -288,7 +289,9 @@ void NandChip::pokePage(uint32_t row, const std::vector<uint8_t>& bytes, PageEcc
 }
 
 bool NandChip::saveImage(const std::string& path, std::string* error) const {
-    std::ofstream o(path, std::ios::binary | std::ios::trunc);
+    // Written beside the file and renamed over it, so a reader never sees half an image.
+    const std::string temp = path + ".tmp" + std::to_string(getpid());
+    std::ofstream o(temp, std::ios::binary | std::ios::trunc);
     if (!o) {
         if (error) *error = "cannot write " + path;
         return false;
@@ -313,7 +316,9 @@ bool NandChip::saveImage(const std::string& path, std::string* error) const {
         o.write(&e, 1);
         o.write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(p.bytes.size()));
     }
-    if (!o) {
+    o.close();
+    if (!o || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
         if (error) *error = "cannot write " + path;
         return false;
     }
