@@ -140,6 +140,13 @@ bool NandChip::programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool 
         beginBusy(busy_.program);
         return false;
     };
+    // Every program counts on the power-cut countdown, also one that is going to fail.
+    if (cutNow && cutNow()) {
+        Page& p = materialise(row);
+        for (uint32_t i = 0; i < n / 2; ++i) p.bytes[i] &= bytes[i];
+        p.ecc = PageEcc::Broken;
+        cut("the program of row " + std::to_string(row));
+    }
     if (bad_.count(block)) return fail();
     auto f = programFaults_.find(row);
     if (f != programFaults_.end() && f->second > 0) {
@@ -147,11 +154,6 @@ bool NandChip::programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool 
         return fail();
     }
     Page& p = materialise(row);
-    if (cutNow && cutNow()) {
-        for (uint32_t i = 0; i < n / 2; ++i) p.bytes[i] &= bytes[i];
-        p.ecc = PageEcc::Broken;
-        cut("the program of row " + std::to_string(row));
-    }
     uint64_t violations = 0;
     bool dataChanged = false, codeChanged = false;
     const uint32_t code = type_.pageSize + eccAreaStart();
@@ -194,16 +196,16 @@ bool NandChip::eraseBlock(uint32_t block) {
         beginBusy(busy_.erase);
         return false;
     };
+    const uint32_t first = block * type_.pagesPerBlock;
+    if (cutNow && cutNow()) {
+        for (uint32_t p = 0; p < type_.pagesPerBlock / 2; ++p) pages_.erase(first + p);
+        cut("the erase of block " + std::to_string(block));
+    }
     if (bad_.count(block)) return fail();
     auto f = eraseFaults_.find(block);
     if (f != eraseFaults_.end() && f->second > 0) {
         if (f->second != kAlways) --f->second;
         return fail();
-    }
-    const uint32_t first = block * type_.pagesPerBlock;
-    if (cutNow && cutNow()) {
-        for (uint32_t p = 0; p < type_.pagesPerBlock / 2; ++p) pages_.erase(first + p);
-        cut("the erase of block " + std::to_string(block));
     }
     for (uint32_t p = 0; p < type_.pagesPerBlock; ++p) pages_.erase(first + p);
     ++counters.erases;

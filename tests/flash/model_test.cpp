@@ -134,6 +134,20 @@ TEST_F(Flash, PowerCutLeavesABlockNeitherErasedNorIntact) {
     EXPECT_TRUE(chip->programmed(1301 * 64 + 63));
 }
 
+// Every program and erase of the chip counts on the machine's power-cut countdown, the
+// failing ones too.
+TEST_F(Flash, ProgramsAndErasesTickThePowerCutCountdown) {
+    bootAndInit("2CDC");
+    auto& cut = sim::machine().powerCut;
+    const uint64_t before = cut.operations;
+    std::vector<uint8_t> bytes(2048, 0x42);
+    ASSERT_TRUE(FMD_WriteSector(1302 * 64, bytes.data(), nullptr, 1));
+    ASSERT_TRUE(FMD_EraseBlock(1302));
+    chip->failErase(1303);
+    EXPECT_FALSE(FMD_EraseBlock(1303));  // three tries
+    EXPECT_EQ(cut.operations - before, 1u + 1u + 3u);
+}
+
 // The ready line: an operation completes after the chip's busy polls, each a status read.
 TEST_F(Flash, OperationsCompleteAfterTheBusyPolls) {
     bootAndInit("2CDC");
