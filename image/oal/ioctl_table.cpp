@@ -3,9 +3,11 @@
 // provisional: only the rows whose handlers this image has so far are present.
 #include "oal/cache.h"
 #include "oal_ioctl.h"
+#include "time/rtc.h"
 
 extern "C" {
 constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
+    {IOCTL_HAL_INIT_RTC, 0, OALIoCtlHalInitRTC},
     {0x01013ED0, 0, OALIoCtlGetCpuId},
     {0, 0, nullptr},
 };
