@@ -40,11 +40,12 @@ void timedOut() {
     refuse();
 }
 
-// Clears an arbitration loss; true when there was one.
-bool arbitrationLost() {
-    if (!(isr() & PXA_I2C_ISR_ALD)) return false;
-    isrAck(PXA_I2C_ISR_ALD);
-    return true;
+// Acknowledges a transmitted byte. Writing the status back clears every sticky flag set
+// in it, an arbitration loss included, so the caller decides on the value read here.
+DWORD takeTransmitStatus() {
+    const DWORD status = isr();
+    hal::write32(reg(PXA_I2C_ISR), status | PXA_I2C_ISR_ITE);
+    return status;
 }
 
 }  // namespace
@@ -95,10 +96,10 @@ int i2c_Start(BYTE addr8, BYTE read) {
         timedOut();
         return -1;
     }
-    if (isr() & PXA_I2C_ISR_NAK) g_i2cNakFlag = 1;
-    isrAck(PXA_I2C_ISR_ITE);
+    const DWORD status = takeTransmitStatus();
+    if (status & PXA_I2C_ISR_NAK) g_i2cNakFlag = 1;
     // Another master took the bus: the address did not reach the device.
-    if (arbitrationLost()) g_i2cNakFlag = 1;
+    if (status & PXA_I2C_ISR_ALD) g_i2cNakFlag = 1;
     icrClear(PXA_I2C_ICR_START);
     icrClear(PXA_I2C_ICR_STOP);
     // A refused address leaves nothing acknowledged for the transfer's callers to see.
@@ -116,13 +117,13 @@ int i2c_WriteByte(BYTE value) {
         timedOut();
         return -1;
     }
-    isrAck(PXA_I2C_ISR_ITE);
+    const DWORD status = takeTransmitStatus();
     // A lost arbitration is no acknowledge, and the bus is no longer ours.
-    if (arbitrationLost()) {
+    if (status & PXA_I2C_ISR_ALD) {
         refuse();
         return -1;
     }
-    g_i2cLastAck = (isr() & PXA_I2C_ISR_NAK) ? 0 : 1;
+    g_i2cLastAck = (status & PXA_I2C_ISR_NAK) ? 0 : 1;
     return static_cast<int>(g_i2cLastAck);
 }
 

@@ -93,12 +93,13 @@ void I2cUnit::writeIcr(uint32_t value) {
         return;
     }
     if (icr_ & ICR_MA) {
-        icr_ &= ~ICR_MA;
+        icr_ &= ~(ICR_MA | ICR_TB);
         op_ = Op::None;
         if (master_) bus_.stop();
         master_ = receive_ = false;
+    } else if ((icr_ & ICR_TB) && op_ == Op::None) {
+        beginByte();
     }
-    if ((icr_ & ICR_TB) && op_ == Op::None) beginByte();
     updateIrq();
 }
 

@@ -31,8 +31,9 @@
 //   ACKNAK clear (the winner's chip acknowledged) and the unit no longer owns the bus.
 // - UB and IBB read 0 during the unit's own transfers; IBB and EBB read 1 while another
 //   party holds the bus (a held data line).
-// - MA sends a STOP when the unit owns the bus, cancelling a byte in flight; on an idle bus
-//   it does nothing. It clears itself (the board master sets it and never clears it).
+// - MA sends a STOP when the unit owns the bus, cancelling a byte in flight (TB clears);
+//   on an idle bus it does nothing. It clears itself (the board master sets it and never
+//   clears it) and starts no byte in the same write.
 // - UR holds the unit in reset: the transfer state, ISR and IDBR clear, a transaction in
 //   progress is dropped (the bus sees the master let go); ICR keeps what was written.
 // - A unit that is off (IUE or SCLE clear) or in reset ignores TB (counted in
