@@ -33,7 +33,7 @@ TEST_F(ChipModel, PointerWrapsAtTheLastRegisterAndSurvivesStop) {
     EXPECT_EQ(b[0], 0x08);
     EXPECT_EQ(b[1], 0x00);
     EXPECT_EQ(chip().reg(0x0F), 0x77);
-    BYTE img[16];
+    BYTE img[0x11];  // the buffer is indexed by register number from the first one read
     i2c_BurstRead(kChip, img, 0x0E, 3);  // 0x0E, 0x0F, then 0x00
     EXPECT_EQ(img[0x0F], 0x77);
     EXPECT_EQ(img[0x10], 0x08);
