@@ -4,9 +4,10 @@
 
 #include "drivers/i2c_master.h"
 #include "nkservices.h"
-#include "sim/boot.h"
+#include "harness/boot.h"
 #include "sim/models/i2c.h"
-#include "sim/models/standard.h"
+#include "sim/chips/pcf8563.h"
+#include "sim/models/population.h"
 #include "time/rtc.h"
 #include "time/rtc_chip.h"
 
@@ -20,7 +21,7 @@ template <class F>
 Sample measure(F f) {
     sim::Board& b = sim::board();
     auto* unit = static_cast<sim::I2cUnit*>(b.deviceAt(sim::I2cUnit::kGeneralBase));
-    sim::I2cBus& bus = sim::boardParts().i2c;
+    sim::I2cBus& bus = sim::machine().part<sim::I2cBuses>()->general;
     const uint64_t a0 = b.busReads + b.busWrites, p0 = unit->statusPolls;
     const uint64_t y0 = bus.bytesWritten + bus.bytesRead + bus.starts, t0 = b.clock.now();
     f();
@@ -42,7 +43,7 @@ int main() {
         std::printf("boot failed: %s\n", r.reason.c_str());
         return 1;
     }
-    sim::Pcf8563& chip = sim::boardParts().rtcChip;
+    sim::Pcf8563& chip = *sim::machine().part<sim::Pcf8563>();
     chip.setTime(2026, 12, 26, 10, 0, 0);
     SYSTEMTIME st{};
     print("OEMGetRTCTime, stable chip", measure([&] { OEMGetRTCTime(&st); }));

@@ -1,5 +1,7 @@
 #include "sim/chips/pcf8563.h"
 
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 namespace sim {
@@ -41,16 +43,9 @@ void Pcf8563::attachClock(const Clock* c) {
     sync();
     clock_ = c;
     lastNs_ = c ? c->now() : 0;
-    if (!c && locked_) stop();  // the board going away ends any access
 }
 
-void Pcf8563::elapse(uint64_t ns) {
-    sync();
-    if (locked_) heldNs_ += ns;
-    else apply(ns);
-}
-
-void Pcf8563::sync() {
+void Pcf8563::sync() const {
     if (!clock_) return;
     const uint64_t now = clock_->now();
     const uint64_t delta = now > lastNs_ ? now - lastNs_ : 0;
@@ -59,7 +54,7 @@ void Pcf8563::sync() {
     else apply(delta);
 }
 
-void Pcf8563::apply(uint64_t ns) {
+void Pcf8563::apply(uint64_t ns) const {
     if (regs_[0] & STOP) return;
     fracNs_ += ns;
     const uint64_t seconds = fracNs_ / kSecondNs;
@@ -69,7 +64,7 @@ void Pcf8563::apply(uint64_t ns) {
 
 // Moves the calendar on by `seconds`, through the count of seconds in the chip's
 // two-century cycle.
-void Pcf8563::advance(uint64_t seconds) {
+void Pcf8563::advance(uint64_t seconds) const {
     const unsigned sec = fromBcd(regs_[2] & 0x7F) % 60;
     const unsigned min = fromBcd(regs_[3] & 0x7F) % 60;
     const unsigned hour = fromBcd(regs_[4] & 0x3F) % 24;
@@ -214,6 +209,48 @@ void Pcf8563::stop() {
     const uint64_t seconds = total / kSecondNs;
     fracNs_ = total % kSecondNs;
     if (seconds) advance(1);
+}
+
+// The board folder keeps the chip as one text file: its registers, pointer and prescaler.
+void Pcf8563::save(const std::string& dir) const {
+    sync();
+    const std::string path = dir + "/pcf8563.txt";
+    std::ofstream f(path, std::ios::trunc);
+    f << "pcf8563 1\nregisters";
+    char b[4];
+    for (uint8_t r : regs_) {
+        std::snprintf(b, sizeof b, " %02x", r);
+        f << b;
+    }
+    f << "\npointer " << unsigned(ptr_) << "\nprescaler_ns " << fracNs_ << "\n";
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+void Pcf8563::load(const std::string& dir) {
+    const std::string path = dir + "/pcf8563.txt";
+    std::ifstream f(path);
+    if (!f) return;  // a new board: the chip as its battery left it
+    std::string tag, word;
+    unsigned version = 0, pointer = 0;
+    uint64_t prescaler = 0;
+    uint8_t regs[16];
+    bool ok = static_cast<bool>(f >> tag >> version) && tag == "pcf8563" && version == 1 && (f >> word) &&
+              word == "registers";
+    for (unsigned r = 0; ok && r < 16; ++r) {
+        unsigned v = 0;
+        ok = static_cast<bool>(f >> std::hex >> v) && v <= 0xFF;
+        regs[r] = static_cast<uint8_t>(v);
+    }
+    f >> std::dec;
+    ok = ok && (f >> word >> pointer) && word == "pointer" && pointer < 16 && (f >> word >> prescaler) &&
+         word == "prescaler_ns" && prescaler < kSecondNs;
+    if (!ok) throw std::runtime_error(path + ": not a PCF8563 state this simulator wrote");
+    for (unsigned r = 0; r < 16; ++r) regs_[r] = regs[r];
+    ptr_ = static_cast<uint8_t>(pointer);
+    fracNs_ = prescaler;
+    heldNs_ = 0;
+    locked_ = expectPointer_ = false;
+    lastNs_ = clock_ ? clock_->now() : 0;
 }
 
 }  // namespace sim

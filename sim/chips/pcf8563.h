@@ -18,8 +18,8 @@
 // four bits); every further byte written or read uses the pointer and moves it on, from
 // 0x0F to 0x00. The pointer is kept across STOP and repeated START, so a read that follows
 // a pointer write in a new transaction starts there.
-// Time: the calendar counts seconds from the virtual clock of the board the chip is attached
-// to, and by elapse() while no board runs (the time the board was off). Minutes, hours,
+// Time: the calendar counts seconds from the machine's virtual clock, which runs on while
+// the board is off (Machine::stayOff), so the chip moves on by that time. Minutes, hours,
 // days, weekdays, months and years carry as the chip's calendar does: a year whose two
 // digits divide by 4 is a leap year, the weekday counts 0-6 on its own, and the century bit
 // toggles when the years go from 99 to 00. The STOP bit freezes the calendar and holds the
@@ -34,24 +34,33 @@
 // Left out: the alarm and timer functions (no AF/TF flags are raised; the interrupt output
 // is not connected on this board), CLKOUT, the test modes.
 // Power-on (a new battery): control 1 0x08, control 2 0, 2000-01-01 00:00:00 Saturday with
-// VL set, alarms 0x80 (disabled), CLKOUT 0x80, timer control 0x03, timer 0.
+// VL set, alarms 0x80 (disabled), CLKOUT 0x80, timer control 0x03, timer 0. The chip runs
+// from its battery: a loss of the board's supply changes nothing.
+// Between runs of the runner the chip keeps its registers, pointer and prescaler in the
+// board folder (pcf8563.txt); no time passes while no run is going.
 #pragma once
 #include <cstdint>
 
+#include <string>
+
 #include "sim/clock.h"
 #include "sim/i2c.h"
+#include "sim/machine.h"
 
 namespace sim {
 
-class Pcf8563 : public I2cTarget {
+class Pcf8563 : public I2cTarget, public LastingPart {
 public:
     static constexpr uint8_t kAddress = 0x51;
     static constexpr uint8_t VL = 0x80, STOP = 0x20, CENTURY = 0x80;
 
     Pcf8563();
     void powerOnReset();
-    void attachClock(const Clock* c);  // nullptr while no board runs
-    void elapse(uint64_t ns);          // time passing while no board runs
+    void attachClock(const Clock* c);  // the clock time is counted from
+
+    const char* partName() const override { return "pcf8563"; }
+    void save(const std::string& dir) const override;
+    void load(const std::string& dir) override;
 
     // Test side.
     struct Calendar {
@@ -75,19 +84,20 @@ public:
     void stop() override;
 
 private:
-    void sync();
-    void apply(uint64_t ns);
-    void advance(uint64_t seconds);
+    void sync() const;
+    void apply(uint64_t ns) const;
+    void advance(uint64_t seconds) const;
     void writeReg(unsigned r, uint8_t v);
 
+    // Time is brought up to the clock lazily, from const accessors too (save()).
     const Clock* clock_ = nullptr;
-    uint64_t lastNs_ = 0;  // virtual time counted so far
-    uint64_t fracNs_ = 0;  // the prescaler: time into the current second
-    uint64_t heldNs_ = 0;  // time that passed during an access
+    mutable uint64_t lastNs_ = 0;  // virtual time counted so far
+    mutable uint64_t fracNs_ = 0;  // the prescaler: time into the current second
+    mutable uint64_t heldNs_ = 0;  // time that passed during an access
     bool locked_ = false;
     bool expectPointer_ = false;
     uint8_t ptr_ = 0;
-    uint8_t regs_[16] = {};
+    mutable uint8_t regs_[16] = {};
 };
 
 }  // namespace sim

@@ -10,7 +10,7 @@
 #include "hal/hal.h"
 #include "sim/i2c.h"
 #include "sim/models/i2c.h"
-#include "sim/models/standard.h"
+#include "sim/models/population.h"
 #include "soc/i2c.h"
 #include "soc/rtctx.h"
 
@@ -43,7 +43,7 @@ private:
     bool expectPointer_ = false;
 };
 
-class Booted : public ::testing::Test {
+class Booted : public qtest::Booted {
 public:
     static constexpr uint8_t kChip = 0x50;   // address byte 0xA0
     static constexpr uint8_t kAbsent = 0x10; // address byte 0x20: nobody there
@@ -51,23 +51,19 @@ public:
     RegChip pmicLike{0x34};
 
     void SetUp() override {
-        qtest::bootDefault();
-        ASSERT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+        qtest::Booted::SetUp();
         bus().attach(chip);
         powerBus().attach(pmicLike);
-        kern::clearLog();
     }
     void TearDown() override {
         bus().detach(chip);
         powerBus().detach(pmicLike);
-        auto& errors = board().guestErrors;
-        if (errors.size() != expectedGuestErrors)
-            for (auto& e : errors) ADD_FAILURE() << "guest error: " << e;
     }
 
     static sim::Board& board() { return sim::board(); }
-    static sim::I2cBus& bus() { return sim::boardParts().i2c; }
-    static sim::I2cBus& powerBus() { return sim::boardParts().powerI2c; }
+    static sim::I2cBuses& buses() { return *sim::machine().part<sim::I2cBuses>(); }
+    static sim::I2cBus& bus() { return buses().general; }
+    static sim::I2cBus& powerBus() { return buses().power; }
     static sim::I2cUnit& unit(uint32_t base = sim::I2cUnit::kGeneralBase) {
         return *static_cast<sim::I2cUnit*>(board().deviceAt(base));
     }
@@ -75,8 +71,6 @@ public:
     static DWORD powerRegs() { return RTCTX_GetUserRegister(RTCTX_PWR_I2C, 0); }
     static DWORD icr() { return unit().icr(); }
     static bool logHasText(const std::string& text) { return kern::logText().find(text) != std::string::npos; }
-
-    size_t expectedGuestErrors = 0;
 };
 
 }  // namespace i2ctest

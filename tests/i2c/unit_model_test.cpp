@@ -42,7 +42,7 @@ TEST_F(UnitModel, OnlyStickyBitsClearAndTheNakBitIsLive) {
     DWORD s = read(PXA_I2C_ISR);
     s = read(PXA_I2C_ISR);
     EXPECT_EQ(s, PXA_I2C_ISR_NAK | PXA_I2C_ISR_ITE | PXA_I2C_ISR_BED);
-    write(PXA_I2C_ISR, 0xFFFFFFFF);
+    write(PXA_I2C_ISR, 0xFFF);
     EXPECT_EQ(read(PXA_I2C_ISR), PXA_I2C_ISR_NAK);  // read-only, survives the write
     // The next acknowledged byte clears it.
     startByte(0xA0);
@@ -98,27 +98,32 @@ TEST_F(UnitModel, UnitOffIgnoresTransfers) {
 TEST_F(UnitModel, ByteWithoutStartOnAnIdleBusIsAGuestError) {
     write(PXA_I2C_IDBR, 0x55);
     write(PXA_I2C_ICR, kOn | PXA_I2C_ICR_TB);
-    expectedGuestErrors = 1;
+    qtest::expectGuestErrors();
     ASSERT_EQ(board().guestErrors.size(), 1u);
     EXPECT_NE(board().guestErrors[0].find("without START"), std::string::npos);
     EXPECT_EQ(bus().traceText(), "");
 }
 
-TEST_F(UnitModel, UnclockedUnitIsAGuestErrorAndDoesNothing) {
+TEST_F(UnitModel, UnitHeldInResetIgnoresAccessesAndLetsGoOfTheBus) {
+    startByte(0xA0);
+    read(PXA_I2C_ISR);
+    read(PXA_I2C_ISR);
+    ASSERT_TRUE(unit().ownsBus());
+    const uint64_t gated = unit().gatedAccesses;
     hal::write32(RTCTX_GetUserRegister(RTCTX_APBC, 0) + 4 * 11, 0x4);  // TWSI held in reset
+    EXPECT_EQ(bus().traceText(), "S A0+ X");
     startByte(0xA0);
     EXPECT_EQ(read(PXA_I2C_ISR), 0u);
-    expectedGuestErrors = 3;
-    ASSERT_EQ(board().guestErrors.size(), 3u);
-    EXPECT_NE(board().guestErrors[0].find("clock is off"), std::string::npos);
-    EXPECT_EQ(bus().traceText(), "");
+    EXPECT_EQ(unit().gatedAccesses - gated, 3u);
+    EXPECT_EQ(unit().icr(), 0u);  // back at its reset values
+    EXPECT_EQ(bus().traceText(), "S A0+ X");
 }
 
 TEST_F(UnitModel, OtherSizesAndOffsetsAreGuestErrors) {
     hal::read16(regs() + PXA_I2C_ISR);
     hal::read32(regs() + 0x04);
     hal::write32(regs() + PXA_I2C_IBMR, 0);
-    expectedGuestErrors = 3;
+    qtest::expectGuestErrors();
     EXPECT_EQ(board().guestErrors.size(), 3u);
 }
 

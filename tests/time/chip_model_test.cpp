@@ -1,6 +1,12 @@
 // The PCF8563 chip model's own rules, through the board I2C master: register pointer,
 // calendar carries, the century bit, STOP, VL, the alarm registers, time that passes
 // during an access and while the board is off.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 #include "drivers/i2c_master.h"
 #include "time_fixture.h"
 
@@ -116,14 +122,40 @@ TEST_F(ChipModel, AnAccessFreezesTheTimeAndCarriesAtMostOneSecond) {
     EXPECT_EQ(now(), "2026-12-26 10:00:01 w6");
 }
 
-TEST_F(ChipModel, TimeMovesOnWhileTheBoardIsOff) {
+TEST_F(ChipModel, TimeMovesOnWhileTheBoardIsOffAndAcrossBoots) {
     chip().setTime(2026, 12, 26, 10, 0, 0);
-    chip().attachClock(nullptr);
-    chip().elapse(3ull * 86400 * 1000000000 + 1500000000);
+    sim::machine().powerOff();
+    sim::machine().stayOff(3ull * 86400 * 1000000000 + 1500000000);
     EXPECT_EQ(now(), "2026-12-29 10:00:01 w2");
-    chip().attachClock(&board().clock);
-    passMs(500);
-    EXPECT_EQ(now(), "2026-12-29 10:00:02 w2");
+    sim::Pcf8563* before = &chip();
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_EQ(&chip(), before);  // the same part, with its registers and time
+    EXPECT_EQ(now().rfind("2026-12-29 10:00:0", 0), 0u) << now();
+}
+
+TEST_F(ChipModel, BoardFolderKeepsTheChipBetweenRuns) {
+    char dir[] = "/tmp/qrb-pcf8563-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    chip().setTime(2031, 7, 4, 18, 30, 15);
+    chip().setReg(0x0B, 0x5A);
+    passMs(400);
+    chip().save(dir);
+    {
+        sim::Pcf8563 other;
+        other.attachClock(&board().clock);
+        EXPECT_TRUE(other.voltageLow());  // a fresh chip
+        other.load(dir);
+        EXPECT_EQ(text(other.time()), "2031-07-04 18:30:15 w5");
+        EXPECT_EQ(other.reg(0x0B), 0x5A);
+        EXPECT_FALSE(other.voltageLow());
+        passMs(600);  // the prescaler went along: a second after the set
+        EXPECT_EQ(text(other.time()), "2031-07-04 18:30:16 w5");
+    }
+    std::ofstream(std::string(dir) + "/pcf8563.txt") << "pcf8563 1\nregisters 00 11\n";
+    sim::Pcf8563 broken;
+    EXPECT_THROW(broken.load(dir), std::runtime_error);
+    std::remove((std::string(dir) + "/pcf8563.txt").c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "oal/dbgzones.h"
 #include "oal/globals.h"
 #include "oal/intr.h"
-#include "sim/models/intc.h"
+#include "sim/models/icu.h"
 #include "time_fixture.h"
 
 namespace {

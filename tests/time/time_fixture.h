@@ -10,7 +10,7 @@
 #include "oal/globals.h"
 #include "sim/chips/pcf8563.h"
 #include "sim/models/rtc.h"
-#include "sim/models/standard.h"
+#include "sim/models/population.h"
 #include "time/rtc.h"
 #include "time/rtc_chip.h"
 
@@ -44,21 +44,16 @@ inline std::string text(const sim::Pcf8563::Calendar& c) {
     return b;
 }
 
-class Booted : public ::testing::Test {
+class Booted : public qtest::Booted {
 public:
     void SetUp() override {
-        qtest::bootDefault();
-        ASSERT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
-        kern::clearLog();
+        qtest::Booted::SetUp();
         bus().clearTrace();
-    }
-    void TearDown() override {
-        for (auto& e : board().guestErrors) ADD_FAILURE() << "guest error: " << e;
     }
 
     static sim::Board& board() { return sim::board(); }
-    static sim::Pcf8563& chip() { return sim::boardParts().rtcChip; }
-    static sim::I2cBus& bus() { return sim::boardParts().i2c; }
+    static sim::Pcf8563& chip() { return *sim::machine().part<sim::Pcf8563>(); }
+    static sim::I2cBus& bus() { return sim::machine().part<sim::I2cBuses>()->general; }
     static sim::Rtc& rtc() { return *board().find<sim::Rtc>(); }
     static void passMs(uint64_t ms) { board().clock.advance(ms * 1000000); }
     static bool logHasText(const std::string& t) { return kern::logText().find(t) != std::string::npos; }
