@@ -1,7 +1,8 @@
 // The kernel start-up library's KernelStart and the kernel's side of start-up, in the order
 // the CE 6.00 kernel uses: the first page table from OEMAddressTable (read with the MMU off),
-// OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, then
-// the run the harness asks for. Every call into the image goes through its OEMGLOBAL slot.
+// OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, the
+// real-time clock's cold-boot initialisation when configured, then the run the harness asks
+// for. Every call into the image goes through its OEMGLOBAL slot.
 #include "kernel_internal.h"
 #include "nkservices.h"
 #include "sim/board.h"
@@ -10,6 +11,10 @@ extern "C" OEMGLOBAL* OEMInitGlobals(NKGLOBAL* nk);
 
 using namespace kern;
 using namespace kern::detail;
+
+namespace {
+constexpr DWORD kIoctlHalInitRtc = 0x01010038;
+}
 
 extern "C" void KernelStart(DWORD addressTablePA) {
     auto& b = sim::board();
@@ -43,6 +48,11 @@ extern "C" void KernelStart(DWORD addressTablePA) {
     g_state.extensionDram = oem->pfnGetExtensionDRAM(&start, &length) != 0;
     g_state.extensionStart = start;
     g_state.extensionLength = length;
+    if (g_config.coldBootTime) {
+        g_state.calls.push_back("IOCTL_HAL_INIT_RTC");
+        SYSTEMTIME t = *g_config.coldBootTime;
+        oem->pfnIoctl(kIoctlHalInitRtc, &t, sizeof t, nullptr, 0, nullptr);
+    }
     if (g_config.run) g_config.run();
     throw sim::Stop(sim::Stop::Kind::EndOfRun, "boot complete");
 }

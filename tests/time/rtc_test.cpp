@@ -136,6 +136,20 @@ TEST_F(Rtc, InitRtcFailsForAChipTimeTheCounterCannotHold) {
     EXPECT_TRUE(logHasText("Invalid Year\r\n"));
 }
 
+// A time the kernel set lives on in the chip: the next cold boot's INIT_RTC starts from it.
+TEST_F(Rtc, KernelTimeSetSurvivesAColdBootInTheChip) {
+    const SYSTEMTIME t = record(2030, 6, 15, 12, 0, 0, 6);
+    ASSERT_EQ(g_OEMGlobal.pfnSetRealTime(&t), TRUE);
+    sim::machine().powerOff();
+    sim::machine().stayOff(90ull * 1000000000);  // a minute and a half without power
+    kern::config().coldBootTime = record(2000, 1, 1, 0, 0, 0, 6);
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_EQ(rtc().writesAt[sim::Rtc::COUNTER], 1u);  // set once, by the cold boot's INIT_RTC
+    SYSTEMTIME now;
+    OALRtcGetTime(&now);
+    EXPECT_EQ(text(now), "2030-06-15 12:01:30.000 w6");
+}
+
 // The kernel's alarm: set three seconds ahead, it wakes the thread waiting on its SYSINTR
 // once, and the thread's done call does not bring it back.
 TEST_F(Rtc, AlarmWakesAWaitingThreadOnce) {
