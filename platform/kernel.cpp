@@ -314,9 +314,10 @@ DWORD NKCallIntChain(BYTE irq) {
 
 void ProfilerHit(DWORD ra) { g_state.profilerHits.push_back(ra); }
 
-BOOL KITLIoctl(DWORD code, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
+BOOL KITLIoctl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret) {
     g_state.calls.push_back("KITLIoctl " + std::to_string(code));
-    return FALSE;  // no KITL transport on the simulated board
+    g_state.kitlCalls.push_back({code, in, inSize, out, outSize, ret, g_state.criticalDepth});
+    return g_state.kitlAnswer;
 }
 
 LONG InterlockedExchange(volatile LONG* target, LONG value) {

@@ -44,6 +44,18 @@ struct AddressRow {
     uint32_t va, pa, mb;
 };
 
+// One call of the kernel's KITLIoctl: its six arguments as received, and how many critical
+// sections the calling thread held.
+struct KitlCall {
+    DWORD code;
+    LPVOID in;
+    DWORD inSize;
+    LPVOID out;
+    DWORD outSize;
+    LPDWORD ret;
+    unsigned criticalDepth;
+};
+
 struct State {
     OEMGLOBAL* oem = nullptr;
     std::vector<AddressRow> addressTable;
@@ -55,6 +67,8 @@ struct State {
     unsigned paToVaCalls = 0;
     CRITICAL_SECTION* ioctlSection = nullptr;
     unsigned criticalDepth = 0;
+    std::vector<KitlCall> kitlCalls;  // every KITLIoctl call in order
+    BOOL kitlAnswer = FALSE;          // what KITLIoctl answers (no KITL transport: FALSE)
 
     // Interrupts.
     uint64_t irqs = 0;                   // IRQ entries taken
