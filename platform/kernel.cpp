@@ -340,13 +340,16 @@ DWORD OEMDefaultReturnArg2(DWORD, DWORD b) { return b; }
 void KernelStart(DWORD addressTablePA) {
     auto& b = sim::board();
     g_state.calls.push_back("KernelStart");
-    // The start-up library reads the table with the MMU off, then builds the page table.
-    const DWORD* row = reinterpret_cast<const DWORD*>(addressTablePA);
+    // The start-up library reads the table with the MMU off (physical memory), then builds
+    // the page table.
     std::vector<sim::MapRow> rows;
     g_state.addressTable.clear();
-    for (; row[0] || row[1] || row[2]; row += 3) {
-        g_state.addressTable.push_back({row[0], row[1], row[2]});
-        rows.push_back({row[0], row[1], row[2] << 20});
+    for (DWORD pa = addressTablePA;; pa += 12) {
+        if (!b.phys(pa, 12)) throw sim::Stop(sim::Stop::Kind::Fault, "KernelStart: the address table runs out of memory");
+        const DWORD va = b.physRead32(pa), rowPa = b.physRead32(pa + 4), mb = b.physRead32(pa + 8);
+        if (!va && !rowPa && !mb) break;
+        g_state.addressTable.push_back({va, rowPa, mb});
+        rows.push_back({va, rowPa, mb << 20});
     }
     b.mapRows(rows);
     b.cpu.cpRegs[sim::Cpu::key(15, 0, 1, 0, 0)] |= 1;  // MMU on
@@ -355,6 +358,7 @@ void KernelStart(DWORD addressTablePA) {
     g_state.calls.push_back("OEMInitGlobals");
     OEMGLOBAL* oem = OEMInitGlobals(&g_nk);
     g_state.oem = oem;
+    if (g_config.afterInitGlobals) g_config.afterInitGlobals();
     oem->dwMainMemoryEndAddress = g_config.mainMemoryEnd;
     g_state.calls.push_back("OEMInitDebugSerial");
     oem->pfnInitDebugSerial();

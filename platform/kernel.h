@@ -17,6 +17,9 @@ struct Config {
     uint32_t mainMemoryEnd = 0x86000000;  // what the kernel's memory layout says before OEMInit
     bool echoLog = false;                 // print each log line to stdout as it completes
     std::function<void()> run;            // the kernel's run phase after start-up (optional)
+    // Runs right after OEMInitGlobals, before the kernel's first call into the board: the
+    // image is loaded and its statics fresh, so a test can set up what OEMInit will meet.
+    std::function<void()> afterInitGlobals;
     // Interrupts: a run fails with "interrupt storm" when more than stormLimit interrupts are
     // taken within stormWindowNs of virtual time (a source that never stops interrupting).
     unsigned stormLimit = 1000;

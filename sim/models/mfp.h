@@ -10,20 +10,16 @@
 // Interface: one register window of 0x800 bytes, no interrupt lines.
 #pragma once
 #include "sim/device.h"
-#include "sim/models/write_log.h"
 
 namespace sim {
 
-class Mfp : public Device, public WriteLog {
+class Mfp : public Device {
 public:
     static constexpr uint32_t kBase = 0xD401E000;
     static constexpr uint32_t kPads = 512;
     Mfp();
     void reset() override;
     uint32_t pad(uint32_t off) const { return peek(off); }
-
-protected:
-    void write(uint32_t off, uint32_t value, unsigned size) override;
 };
 
 }  // namespace sim

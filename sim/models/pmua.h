@@ -2,7 +2,7 @@
 // clock configuration and the clock/reset control registers of the AXI units (display, SD
 // hosts, USB, NAND, DMA, MFU Ethernet ...).
 //
-// Plain storage with reset values and a write log. A unit's control register holds its
+// Plain storage with reset values and a write log (Device::writeLog). A unit's control register holds its
 // reset-release bits and clock enables at unit-specific masks; unitClocked() answers for
 // the masks a unit model passes, so a unit model may ignore accesses while its clock is off.
 // Reset: every register 0, which means every AXI unit held in reset with its clocks off,
@@ -10,11 +10,10 @@
 // Interface: one register window of 1 KB, no interrupt lines.
 #pragma once
 #include "sim/device.h"
-#include "sim/models/write_log.h"
 
 namespace sim {
 
-class Pmua : public Device, public WriteLog {
+class Pmua : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4282800;
     Pmua();
@@ -24,9 +23,6 @@ public:
         const uint32_t need = resetBits | enableBits;
         return (peek(off) & need) == need;
     }
-
-protected:
-    void write(uint32_t off, uint32_t value, unsigned size) override;
 };
 
 }  // namespace sim

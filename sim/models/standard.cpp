@@ -18,11 +18,11 @@ void populateBoard(Board& b) {
     b.add<CpuInterface>(b.config().chipId);
     b.add<PlainBlock>("pmum", PMUM_PA, 0x2000);
     b.add<Pmua>();
-    b.add<Apbc>();
+    Apbc& apbc = b.add<Apbc>();
     b.add<PlainBlock>("lcd", LCD_PA, 0x1000);
     b.add<Gpio>();
     b.add<Mfp>();
-    b.add<Ost>();
+    apbc.gate(Ost::kApbcUnit, b.add<Ost>());
     b.add<Uart>("uart1", UART1_PA);
     b.add<Uart>("uart2", UART2_PA);
     b.add<Uart>("uart3", UART3_PA);

@@ -9,9 +9,13 @@
 
 #include "nkservices.h"
 #include "platform/kernel.h"
-#include "sim/boot.h"
+#include "harness/boot.h"
 
 namespace qtest {
+
+// The test expects guest errors of the simulated board (a model's rule it checks on purpose);
+// without it, any guest error fails the test.
+void expectGuestErrors();
 
 inline sim::BootResult bootWith(const sim::BootOptions& o = {}) { return sim::boot(o); }
 

@@ -4,7 +4,7 @@
 
 #include "common/image_test.h"
 #include "monitor_fixture.h"
-#include "sim/settings_script.h"
+#include "harness/settings_script.h"
 
 using mtest::find;
 

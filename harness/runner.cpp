@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "sim/boot.h"
+#include "harness/boot.h"
 
 namespace {
 
