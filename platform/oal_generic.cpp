@@ -74,7 +74,7 @@ OEMGLOBAL* board() { return kern::state().oem; }
 extern "C" {
 
 BOOL OALIoCtlHalGetDeviceInfo(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
-    DWORD spi;
+    DWORD spi = 0;
     if (!in || inSize < sizeof spi) return fail(ERROR_INVALID_PARAMETER);
     if (!guardedCopy(&spi, in, sizeof spi)) return fail(ERROR_INVALID_USER_BUFFER);
     switch (spi) {
@@ -138,7 +138,7 @@ BOOL OALIoCtlHalGetRegSecureKeys(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize
 // cannot be read or written, and an address on the SoC's internal bus is already the CPU's
 // physical address.
 BOOL OALIoCtlHalDdkCall(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
-    OAL_DDK_PARAMS p;
+    OAL_DDK_PARAMS p{};
     if (!in || inSize < sizeof p) return fail(ERROR_INVALID_PARAMETER);
     if (!guardedCopy(&p, in, sizeof p)) return fail(ERROR_INVALID_USER_BUFFER);
     if (p.function == OAL_DDK_TRANSLATE_BUS_ADDRESS && p.interfaceType == OAL_DDK_INTERFACE_INTERNAL &&

@@ -7,7 +7,7 @@
 #include "ioctl_fixture.h"
 #include "oal/cache.h"
 #include "sim/models/soc_basic.h"
-#include "sim/settings_script.h"
+#include "harness/settings_script.h"
 #include "soc/intc.h"
 
 namespace {

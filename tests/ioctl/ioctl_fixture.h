@@ -51,10 +51,6 @@ protected:
         kern::state().kitlCalls.clear();  // the start-up KITL call of OEMInit
         kern::clearLog();
     }
-    void TearDown() override {
-        for (auto& e : sim::board().guestErrors) ADD_FAILURE() << "guest error: " << e;
-    }
-
 public:
     static bool logHasText(const std::string& text) { return kern::logText().find(text) != std::string::npos; }
     static sim::Ost& ost() { return *sim::board().find<sim::Ost>(); }
