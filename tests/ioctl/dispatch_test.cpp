@@ -37,7 +37,7 @@ TEST_F(Dispatcher, RunsHandlersInsideItsSectionOnlyAfterPostInit) {
 }
 
 TEST_F(Dispatcher, UnmatchedCodeIsNotSupported) {
-    Result r = io(IOCTL_HAL_INIT_RTC, nullptr, 0, nullptr, 0);
+    Result r = io(0x0101FFFC, nullptr, 0, nullptr, 0);  // function 0xFFF: no row of any subsystem
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, ERROR_NOT_SUPPORTED);
 }
