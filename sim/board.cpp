@@ -225,10 +225,8 @@ void Board::cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
 
 void Board::setIrqLine(unsigned line, bool level) {
     if (line >= 64) throw std::out_of_range("interrupt line");
-    uint64_t bit = uint64_t(1) << line;
-    bool old = (irqLines_ & bit) != 0;
+    const uint64_t bit = uint64_t(1) << line;
     irqLines_ = level ? (irqLines_ | bit) : (irqLines_ & ~bit);
-    if (old != level && onIrqLine) onIrqLine(line, level);
 }
 
 bool Board::irqLine(unsigned line) const { return line < 64 && (irqLines_ >> line) & 1; }
@@ -258,7 +256,6 @@ void Board::waitForInterrupt() {
 void Board::guestError(const std::string& what) {
     ++guestErrorCount;
     if (guestErrors.size() < kGuestErrorsKept) guestErrors.push_back(what);
-    if (echoGuestErrors) std::fprintf(stderr, "guest error: %s\n", what.c_str());
 }
 
 void Board::resetSoc() {

@@ -95,7 +95,6 @@ public:
     void setIrqLine(unsigned line, bool level);
     bool irqLine(unsigned line) const;
     uint64_t irqLines() const { return irqLines_; }
-    std::function<void(unsigned, bool)> onIrqLine;  // the interrupt-controller model listens
 
     // Called at the deterministic points an interrupt can be taken (after a register access,
     // at the restore of the interrupt flag); the kernel stand-in installs it.
@@ -115,7 +114,6 @@ public:
     void guestError(const std::string& what);
     std::vector<std::string> guestErrors;
     uint64_t guestErrorCount = 0;
-    bool echoGuestErrors = false;
 
     // Caller buffers for guarded copies: ranges a test declares as user memory or as
     // faulting (a bad pointer handed to an IOCTL).

@@ -41,7 +41,7 @@ void reserve(uint32_t va, uint32_t bytes) {
 
 // Before main and before any image code: keep the pristine bytes, reserve the window.
 __attribute__((constructor(101))) void takeImage() {
-    if (startVa() != kImageVa || endVa() <= startVa() || endVa() > kImageMegabyteVa + kMegabyte) {
+    if (startVa() != kImageVa || endVa() < startVa() || endVa() > kImageMegabyteVa + kMegabyte) {
         std::fprintf(stderr, "simulated board: the image segment lies at 0x%08x-0x%08x, not in 0x%08x-0x%08x\n",
                      startVa(), endVa(), kImageVa, kImageMegabyteVa + kMegabyte);
         std::abort();

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 
-#include "sim/models/standard.h"
+#include "sim/models/population.h"
 
 namespace sim {
 

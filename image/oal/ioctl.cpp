@@ -13,7 +13,7 @@
 #include "oal/bsp_args.h"
 #include "oal/cache.h"
 #include "oal/dbgzones.h"
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 #include "soc/intc.h"
 #include "soc/soc_log.h"
 

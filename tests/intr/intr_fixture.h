@@ -13,7 +13,7 @@
 #include "oal/timer.h"
 #include "sim/models/dma.h"
 #include "sim/models/gpio.h"
-#include "sim/models/intc.h"
+#include "sim/models/icu.h"
 #include "sim/models/mfp.h"
 #include "sim/models/ost.h"
 #include "sim/models/sdh.h"

@@ -14,17 +14,22 @@ using iotest::Result;
 using Dispatcher = Booted;
 
 TEST_F(Dispatcher, RunsHandlersInsideItsSectionOnlyAfterPostInit) {
+    std::vector<unsigned> depth;  // critical sections held while the kernel's KITL runs
+    kern::config().kitlIoctl = [&](DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
+        depth.push_back(kern::state().criticalDepth);
+        return FALSE;
+    };
     DWORD out = 0;
     io(0x01010088, nullptr, 0, &out, 4);
-    ASSERT_EQ(kern::state().kitlCalls.size(), 1u);
-    EXPECT_EQ(kern::state().kitlCalls[0].criticalDepth, 0u) << "start-up calls are not serialised";
+    ASSERT_EQ(depth.size(), 1u);
+    EXPECT_EQ(depth[0], 0u) << "start-up calls are not serialised";
     EXPECT_EQ(kern::state().ioctlSection, nullptr);
 
     EXPECT_TRUE(io(IOCTL_HAL_POSTINIT, nullptr, 0, nullptr, 0).ok);
     ASSERT_NE(kern::state().ioctlSection, nullptr);
     io(0x01010088, nullptr, 0, &out, 4);
-    ASSERT_EQ(kern::state().kitlCalls.size(), 2u);
-    EXPECT_EQ(kern::state().kitlCalls[1].criticalDepth, 1u) << "from POSTINIT on, every handler runs in the section";
+    ASSERT_EQ(depth.size(), 2u);
+    EXPECT_EQ(depth[1], 1u) << "from POSTINIT on, every handler runs in the section";
     EXPECT_EQ(kern::state().criticalDepth, 0u) << "and leaves it";
 
     // A failing handler leaves the section too, and a second POSTINIT keeps the one section.

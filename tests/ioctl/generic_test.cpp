@@ -201,7 +201,8 @@ TEST_F(WakeSource, AnswersTheWordTheResumePathLeaves) {
 class KitlForward : public Booted, public ::testing::WithParamInterface<BOOL> {};
 
 TEST_P(KitlForward, PassesAllSixArgumentsAndReturnsTheKernelsAnswer) {
-    kern::state().kitlAnswer = GetParam();
+    const BOOL answer = GetParam();
+    kern::config().kitlIoctl = [answer](DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) { return answer; };
     BYTE in[7] = {}, out[9] = {};
     DWORD returned = 0;
     kern::state().lastError = kNoError;
@@ -215,6 +216,7 @@ TEST_P(KitlForward, PassesAllSixArgumentsAndReturnsTheKernelsAnswer) {
     EXPECT_EQ(call.out, out);
     EXPECT_EQ(call.outSize, 9u);
     EXPECT_EQ(call.ret, &returned);
+    EXPECT_EQ(call.answer, GetParam());
     EXPECT_EQ(kern::state().lastError, kNoError) << "the kernel's KITL sets its own errors";
 }
 INSTANTIATE_TEST_SUITE_P(Answers, KitlForward, ::testing::Values(TRUE, FALSE));

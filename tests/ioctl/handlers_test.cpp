@@ -6,7 +6,6 @@
 
 #include "ioctl_fixture.h"
 #include "oal/cache.h"
-#include "sim/models/soc_basic.h"
 #include "harness/settings_script.h"
 #include "soc/intc.h"
 
@@ -83,6 +82,8 @@ TEST_F(HiveCleanSizes, AnythingButFourAndFourIsRefused) {
 // ---- watchdog and reboot ----------------------------------------------------------------
 
 constexpr uint32_t kOst = sim::Ost::kBase;
+constexpr uint32_t kPmum = 0xD4050000;  // main power-management unit
+constexpr uint32_t kLcd = 0xD420B000;   // display controller
 
 struct MatchCase {
     const char* what;
@@ -99,8 +100,8 @@ TEST_P(WatchdogMatch, ArmsTheWatchdogWithTheTimeOutInCounts) {
     EXPECT_EQ(busWord(kOst + 0x64), 3u) << "count and reset the board at the match";
     EXPECT_EQ(ost().watchdogCount(), 0u) << "counting starts from 0";
     EXPECT_EQ(ost().lockedWrites, 0u) << "every write after the unlock pair";
-    EXPECT_EQ(busWord(sim::PMUM_PA + 0x1020) & 0x10, 0x10u);
-    EXPECT_EQ(busWord(sim::PMUM_PA + 0x200), 3u);
+    EXPECT_EQ(busWord(kPmum + 0x1020) & 0x10, 0x10u);
+    EXPECT_EQ(busWord(kPmum + 0x200), 3u);
     EXPECT_TRUE(kern::logHas("+OEMIoCtlHalWatchdog"));
     EXPECT_TRUE(kern::logHas("-OEMIoCtlHalWatchdog"));
 }
@@ -254,9 +255,9 @@ TEST_F(PhysicalWrite, StoresIntoDramAndRegisters) {
     EXPECT_EQ(r.returned, 0u);
     EXPECT_EQ(sim::board().physRead32(0x00100004), 0x13572468u);
 
-    const DWORD reg[2] = {sim::LCD_PA + 0x10, 0x00C0FFEE};
+    const DWORD reg[2] = {kLcd + 0x10, 0x00C0FFEE};
     EXPECT_TRUE(io(IOCTL_HAL_SET_PHYSICAL_ADDRESS, reg, 8, nullptr, 0).ok);
-    EXPECT_EQ(busWord(sim::LCD_PA + 0x10), 0x00C0FFEEu);
+    EXPECT_EQ(busWord(kLcd + 0x10), 0x00C0FFEEu);
 }
 
 TEST_F(PhysicalWrite, RefusesBadLengthsAndUnmappedAddressesWritingNothing) {

@@ -5,7 +5,7 @@
 
 #include "hal/hal.h"
 #include "harness/boot.h"
-#include "sim/models/soc_basic.h"
+#include "sim/models/cpu_interface.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim/models/intc.h"
+#include "sim/models/icu.h"
 
 #include <cstdio>
 

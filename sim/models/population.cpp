@@ -1,14 +1,14 @@
-#include "sim/models/standard.h"
+#include "sim/models/population.h"
 
 #include "sim/models/apbc.h"
 #include "sim/models/dma.h"
 #include "sim/models/gpio.h"
-#include "sim/models/intc.h"
+#include "sim/models/icu.h"
 #include "sim/models/mfp.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
 #include "sim/models/sdh.h"
-#include "sim/models/soc_basic.h"
+#include "sim/models/cpu_interface.h"
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
 
@@ -16,10 +16,10 @@ namespace sim {
 
 void populateBoard(Board& b) {
     b.add<CpuInterface>(b.config().chipId);
-    b.add<PlainBlock>("pmum", PMUM_PA, 0x2000);
+    b.add<PlainBlock>("pmum", 0xD4050000, 0x2000);  // main power unit
     b.add<Pmua>();
     Apbc& apbc = b.add<Apbc>();
-    b.add<PlainBlock>("lcd", LCD_PA, 0x1000);
+    b.add<PlainBlock>("lcd", 0xD420B000, 0x1000);  // display controller
     b.add<Gpio>();
     b.add<Mfp>();
     apbc.gate(Ost::kApbcUnit, b.add<Ost>());
