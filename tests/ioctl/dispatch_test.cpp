@@ -1,5 +1,7 @@
 // The dispatcher's critical section around the board's handlers, and caller buffers that
 // fault: every handler that reads or writes one answers ERROR_INVALID_USER_BUFFER.
+#include <algorithm>
+
 #include "ioctl_fixture.h"
 #include "oal/intr.h"
 
@@ -13,29 +15,39 @@ using iotest::Result;
 
 using Dispatcher = Booted;
 
-TEST_F(Dispatcher, RunsHandlersInsideItsSectionOnlyAfterPostInit) {
-    std::vector<unsigned> depth;  // critical sections held while the kernel's KITL runs
-    kern::config().kitlIoctl = [&](DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
-        depth.push_back(kern::state().criticalDepth);
+// Requests made during the kernel's start-up, before its POSTINIT request, are not serialised;
+// from POSTINIT on every handler runs in the dispatcher's section. The kernel's KITL notes how
+// many sections the calling thread holds when a forwarded request reaches it.
+TEST(DispatcherSection, HeldAroundHandlersOnlyAfterPostInit) {
+    std::vector<unsigned> depth;
+    kern::config().kitlIoctl = [&](DWORD code, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
+        if (code == 0x01010088) depth.push_back(kern::state().criticalDepth);
         return FALSE;
     };
-    DWORD out = 0;
-    io(0x01010088, nullptr, 0, &out, 4);
+    // A driver's request while the kernel starts, before it sends POSTINIT.
+    kern::config().afterInitGlobals = [] { kern::kernelIoControl(0x01010088, nullptr, 0, nullptr, 0, nullptr); };
+    qtest::bootDefault();
     ASSERT_EQ(depth.size(), 1u);
-    EXPECT_EQ(depth[0], 0u) << "start-up calls are not serialised";
-    EXPECT_EQ(kern::state().ioctlSection, nullptr);
+    EXPECT_EQ(depth[0], 0u) << "start-up requests are not serialised";
 
-    EXPECT_TRUE(io(IOCTL_HAL_POSTINIT, nullptr, 0, nullptr, 0).ok);
+    const auto& calls = kern::state().calls;
+    const auto postInit = std::find(calls.begin(), calls.end(), "IOCTL_HAL_POSTINIT");
+    ASSERT_NE(postInit, calls.end());
+    EXPECT_LT(postInit, std::find(calls.begin(), calls.end(), "IOCTL_HAL_GET_HIVE_CLEAN_FLAG"))
+        << "the hive-clean questions come after POSTINIT";
     ASSERT_NE(kern::state().ioctlSection, nullptr);
-    io(0x01010088, nullptr, 0, &out, 4);
+    EXPECT_EQ(kern::state().criticalDepth, 0u) << "the kernel's requests left the section";
+
+    DWORD out = 0;
+    iotest::io(0x01010088, nullptr, 0, &out, 4);
     ASSERT_EQ(depth.size(), 2u);
     EXPECT_EQ(depth[1], 1u) << "from POSTINIT on, every handler runs in the section";
     EXPECT_EQ(kern::state().criticalDepth, 0u) << "and leaves it";
 
     // A failing handler leaves the section too, and a second POSTINIT keeps the one section.
     CRITICAL_SECTION* section = kern::state().ioctlSection;
-    EXPECT_FALSE(io(IOCTL_HAL_REFUSED, nullptr, 0, nullptr, 0).ok);
-    EXPECT_TRUE(io(IOCTL_HAL_POSTINIT, nullptr, 0, nullptr, 0).ok);
+    EXPECT_FALSE(iotest::io(IOCTL_HAL_REFUSED, nullptr, 0, nullptr, 0).ok);
+    EXPECT_TRUE(iotest::io(IOCTL_HAL_POSTINIT, nullptr, 0, nullptr, 0).ok);
     EXPECT_EQ(kern::state().ioctlSection, section);
     EXPECT_EQ(section->count, 0u);
     EXPECT_EQ(kern::state().criticalDepth, 0u);

@@ -59,6 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
                       HiveCase{"OtherKindKept", 0, 0x20, "OEM: not  cleaning [0x20] hive"}),
     qtest::CaseName{});
 
+// The kernel asks both questions itself at the end of its start-up, through the table.
+TEST(KernelStartUp, AsksForCleanHivesThroughTheBoard) {
+    for (uint32_t ereg : {1u, 0u}) {
+        qtest::bootDefault(withEreg(ereg));
+        EXPECT_EQ(kern::state().hiveCleanSystem, ereg != 0);
+        EXPECT_EQ(kern::state().hiveCleanUsers, ereg != 0);
+        const std::string how = ereg ? "do " : "not ";
+        const int system = qtest::logIndex("OEM: " + how + " cleaning system hive");
+        const int users = qtest::logIndex("OEM: " + how + " cleaning user profiles");
+        EXPECT_GT(system, qtest::logIndex("-OALIoCtlHalPostInit")) << "after the post-init notice";
+        EXPECT_GT(users, system);
+        EXPECT_EQ(qtest::logCount("OALIoCtlHalGetHiveCleanFlag"), 2);
+    }
+}
+
 using HiveCleanSizes = Booted;
 
 TEST_F(HiveCleanSizes, AnythingButFourAndFourIsRefused) {
@@ -134,14 +149,11 @@ TEST_F(Watchdog, ResetsTheBoardWhenItsTimeOutRunsOut) {
     auto& clock = sim::board().clock;
     clock.advance(249'000'000);
     EXPECT_EQ(ost().boardResets, 0u);
-    try {
-        clock.advance(2'000'000);
-        ADD_FAILURE() << "no reset";
-    } catch (const sim::Stop& s) {
-        EXPECT_EQ(s.kind, sim::Stop::Kind::Halt);
-        EXPECT_STREQ(s.what(), "board reset by the watchdog");
-    }
+    const sim::BootResult r = sim::runToStop([&] { clock.advance(2'000'000); });
+    EXPECT_EQ(r.kind, sim::Stop::Kind::Reset);
+    EXPECT_EQ(r.reason, "reset by watchdog");
     EXPECT_EQ(ost().boardResets, 1u);
+    EXPECT_EQ(sim::machine().resets, 1u);
 }
 
 using Reboot = Booted;
@@ -159,8 +171,16 @@ TEST_F(Reboot, ArmsFifteenCountsAndTheBoardResetsAbout59msLater) {
     auto& clock = sim::board().clock;
     clock.advance(58'000'000);
     EXPECT_EQ(ost().boardResets, 0u) << "15 counts at 256 Hz are 58.6 ms";
-    EXPECT_THROW(clock.advance(1'000'000), sim::Stop);
-    EXPECT_EQ(ost().boardResets, 1u);
+    const sim::BootResult reset = sim::runToStop([&] { clock.advance(1'000'000); });
+    EXPECT_EQ(reset.kind, sim::Stop::Kind::Reset);
+    EXPECT_EQ(reset.reason, "reset by watchdog");
+
+    // After the reset the loader starts the image again; DRAM kept what the last run left.
+    sim::board().physWrite32(0x00200000, 0x5EED5EED);
+    const sim::BootResult again = sim::coldBoot();
+    EXPECT_TRUE(again.completed) << again.reason;
+    EXPECT_EQ(sim::board().physRead32(0x00200000), 0x5EED5EEDu);
+    EXPECT_EQ(sim::board().find<sim::Ost>()->boardResets, 0u) << "a fresh SoC";
 }
 
 // ---- post-init --------------------------------------------------------------------------
