@@ -1,6 +1,6 @@
 #include "sim/models/icu.h"
 
-#include <cstdio>
+#include <array>
 
 #include "sim/board.h"
 
@@ -8,7 +8,27 @@ namespace sim {
 
 namespace {
 constexpr uint32_t kPrio = 0x0F, kIrq = 0x10, kCp = 0x20, kAp = 0x40;
-}
+constexpr uint32_t kAll = 0xFFFFFFFF;
+
+constexpr auto kRegs = [] {
+    std::array<RegSpec, 64 + 14> t{};
+    for (uint32_t n = 0; n < 64; ++n) t[n] = {4 * n, "icu_int_conf", 0, 0, 0, 0, 0, ~0x7Fu};
+    const RegSpec rest[] = {
+        {Icu::CP_FIR_SEL, "icu_cp_fir_sel", 0, kAll}, {Icu::CP_IRQ_SEL, "icu_cp_irq_sel", 0, kAll},
+        {Icu::AP_FIR_SEL, "icu_ap_fir_sel", 0, kAll}, {Icu::AP_IRQ_SEL, "icu_ap_irq_sel", 0, kAll},
+        {Icu::CP_GBL_MSK, "icu_cp_gbl_int_msk", 0, 0, 0, 0, 0, ~0x3u},
+        {Icu::AP_GBL_MSK, "icu_ap_gbl_int_msk", 0, 0, 0, 0, 0, ~0x3u},
+        {Icu::DMA_CP_MSK, "icu_dma_cp_int_msk"}, {Icu::DMA_AP_MSK, "icu_dma_ap_int_msk"},
+        {Icu::DMA_CP_STATUS, "icu_dma_cp_int_status"}, {Icu::DMA_AP_STATUS, "icu_dma_ap_int_status"},
+        {Icu::INT_STATUS_0, "icu_int_status_0", 0, kAll}, {Icu::INT_STATUS_1, "icu_int_status_1", 0, kAll},
+        {Icu::DDR_L2_MSK, "icu_ddr_l2_int_msk"}, {Icu::DDR_L2_STATUS, "icu_ddr_l2_int_status"},
+    };
+    for (size_t i = 0; i < 14; ++i) t[64 + i] = rest[i];
+    return t;
+}();
+}  // namespace
+
+Icu::Icu() : Device("icu", kBase, 0x400) { setRegisterTable(kRegs); }
 
 void Icu::reset() {
     Device::reset();
@@ -48,39 +68,16 @@ void Icu::onWake() {
     }
 }
 
-uint32_t Icu::read(uint32_t off, unsigned size) {
-    if (size != 4 || (off & 3) || off > DDR_L2_STATUS) {
-        char b[64];
-        std::snprintf(b, sizeof b, "read%u at unimplemented offset 0x%x", size * 8, off);
-        guestError(b);
-        return 0;
-    }
-    if (off >= CP_FIR_SEL && off <= AP_IRQ_SEL) {
-        const bool ap = off >= AP_FIR_SEL, irq = off == CP_IRQ_SEL || off == AP_IRQ_SEL;
+uint32_t Icu::onRead(const Access& a) {
+    if (a.off >= CP_FIR_SEL && a.off <= AP_IRQ_SEL) {
+        const bool ap = a.off >= AP_FIR_SEL, irq = a.off == CP_IRQ_SEL || a.off == AP_IRQ_SEL;
         const int s = selected(ap, irq);
         return s < 0 ? 0 : (static_cast<uint32_t>(s) | kPending);
     }
     const uint64_t lines = board() ? board()->irqLines() : 0;
-    if (off == INT_STATUS_0) return static_cast<uint32_t>(lines);
-    if (off == INT_STATUS_1) return static_cast<uint32_t>(lines >> 32);
-    return regs_[off / 4];
-}
-
-void Icu::write(uint32_t off, uint32_t value, unsigned size) {
-    char b[80];
-    if (size != 4 || (off & 3) || off > DDR_L2_STATUS) {
-        std::snprintf(b, sizeof b, "write%u at unimplemented offset 0x%x value 0x%x", size * 8, off, value);
-        guestError(b);
-        return;
-    }
-    if ((off >= CP_FIR_SEL && off <= AP_IRQ_SEL) || off == INT_STATUS_0 || off == INT_STATUS_1) {
-        std::snprintf(b, sizeof b, "write to read-only register 0x%x value 0x%x", off, value);
-        guestError(b);
-        return;
-    }
-    if (off < CP_FIR_SEL) value &= 0x7F;
-    else if (off == CP_GBL_MSK || off == AP_GBL_MSK) value &= 0x3;
-    regs_[off / 4] = value;
+    if (a.off == INT_STATUS_0) return static_cast<uint32_t>(lines);
+    if (a.off == INT_STATUS_1) return static_cast<uint32_t>(lines >> 32);
+    return a.now;
 }
 
 }  // namespace sim

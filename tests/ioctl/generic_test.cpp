@@ -64,12 +64,12 @@ TEST_F(DeviceInfoErrors, UnknownRequestOrMissingInputIsAnInvalidParameter) {
 // The UUID ends with the loader's device-id text, right-aligned behind the padding.
 class Uuid : public Booted {
 protected:
-    void SetUp() override {
+    sim::BootOptions options() const override {
         sim::BootOptions o;
         auto page = qtest::factoryPage();
         std::memcpy(page.data() + 0x18, "ABC", 4);
         o.loader.bspArgs = page;
-        boot(o);
+        return o;
     }
 };
 
@@ -206,7 +206,7 @@ TEST_P(KitlForward, PassesAllSixArgumentsAndReturnsTheKernelsAnswer) {
     BYTE in[7] = {}, out[9] = {};
     DWORD returned = 0;
     kern::state().lastError = kNoError;
-    const BOOL ok = kern::state().oem->pfnIoctl(0x0101009C, in, 7, out, 9, &returned);
+    const BOOL ok = kern::kernelIoControl(0x0101009C, in, 7, out, 9, &returned);
     EXPECT_EQ(ok, GetParam());
     ASSERT_EQ(kern::state().kitlCalls.size(), 1u);
     const auto& call = kern::state().kitlCalls[0];

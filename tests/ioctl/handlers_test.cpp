@@ -36,7 +36,7 @@ struct HiveCase {
 
 class HiveClean : public Booted, public ::testing::WithParamInterface<HiveCase> {
 protected:
-    void SetUp() override { boot(withEreg(GetParam().ereg)); }
+    sim::BootOptions options() const override { return withEreg(GetParam().ereg); }
 };
 
 TEST_P(HiveClean, AnswersTheLoadersEregForEveryKind) {

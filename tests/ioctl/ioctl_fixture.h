@@ -1,5 +1,5 @@
 // A booted board for the IOCTL tests: requests go the way a driver's do, through the
-// kernel's IOCTL slot of OEMGLOBAL into the dispatcher and the board's table.
+// kernel to the IOCTL slot of OEMGLOBAL, the dispatcher and the board's table.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -28,12 +28,12 @@ struct Result {
     DWORD returned;  // kUntouched when the handler left the returned-size word alone
 };
 
-// One request as the kernel passes it on.
+// One request as a driver's KernelIoControl makes it: through the kernel to the board's slot.
 inline Result io(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, bool withReturned = true) {
     kern::state().lastError = kNoError;
     DWORD returned = kUntouched;
-    const BOOL ok = kern::state().oem->pfnIoctl(code, const_cast<void*>(in), inSize, out, outSize,
-                                                 withReturned ? &returned : nullptr);
+    const BOOL ok = kern::kernelIoControl(code, const_cast<void*>(in), inSize, out, outSize,
+                                          withReturned ? &returned : nullptr);
     return {ok, kern::state().lastError, returned};
 }
 template <class In, class Out>
@@ -41,16 +41,17 @@ Result io(DWORD code, const In& in, Out& out) {
     return io(code, &in, sizeof in, &out, sizeof out);
 }
 
-class Booted : public ::testing::Test {
+class Booted : public qtest::Booted {
 protected:
-    void SetUp() override { boot(); }
-    void boot(const sim::BootOptions& o = {}) {
-        qtest::bootDefault(o);
-        ASSERT_TRUE(sim::board().guestErrors.empty()) << sim::board().guestErrors.front();
+    void SetUp() override {
+        qtest::Booted::SetUp();
         sim::board().faultRanges.push_back({kFaultVa, 0x10000});
         kern::state().kitlCalls.clear();  // the start-up KITL call of OEMInit
-        kern::clearLog();
     }
+    // What the loader leaves for the boot; a fixture that needs other arguments overrides it.
+    virtual sim::BootOptions options() const { return {}; }
+    void boot() override { qtest::bootDefault(options()); }
+
 public:
     static bool logHasText(const std::string& text) { return kern::logText().find(text) != std::string::npos; }
     static sim::Ost& ost() { return *sim::board().find<sim::Ost>(); }
