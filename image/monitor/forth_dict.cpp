@@ -75,29 +75,6 @@ bool inTable(const ForthEntry* e, const ForthEntry* table, DWORD count) {
     return e >= table && e < table + count;
 }
 
-ForthEntry* const kChain[] = {g_ForthRootTable, g_ForthCoreTable, g_ForthMemTable, g_ForthQrbTable, g_ForthFileTable,
-                              g_ForthUartTable, g_ForthSdhcTable, g_ForthNandTable, g_ForthDispTable};
-
-// A start after an earlier one in the same run: the old heap and everything in it (blocks,
-// backups, the line buffer) is gone, so the tables end at their own slots again. Values
-// the previous run gave the built-in entries stay.
-void resetEngine() {
-    for (ForthEntry* table : kChain) {
-        ForthEntry* e = table;
-        while (e->tag != FORTH_END_TAG && e->tag != FORTH_LINK_TAG) ++e;
-        *e = ForthEnd();
-    }
-    for (DWORD i = FORTH_ROOT_ASM_PTR; i <= FORTH_ROOT_WORD_FRE; ++i) ForthVarCell(ForthRootIndex(i)) = 0;
-    ForthVarCell(FORTH_ROOT_RUNNING) = FORTH_INTERPRETING;
-    ForthVarCell(FORTH_ROOT_IFELSE) = 1;
-    ForthResetHeap();
-    ForthResetControl();
-    ForthResetLineEditor();
-    ForthResetStreams();
-    g_ForthCompileFailed = false;
-}
-
-constinit bool g_started = false;
 
 }  // namespace
 
@@ -333,8 +310,6 @@ DWORD ForthRestore(ForthEntry* entry) {
 }
 
 void InitKernelForth(ForthContext* ctx, void* heap, DWORD heapSize) {
-    if (g_started) resetEngine();
-    g_started = true;
     g_stackFloor = ctx->sp;
     g_stackEnd = g_stackFloor + FORTH_STACK_BYTES - 4;
     g_stackCeiling = g_stackEnd - 4 * kStackReserveCells;

@@ -65,13 +65,6 @@ void runBody(ForthContext* ctx, ForthEntry* e) {
 
 }  // namespace
 
-void ForthResetControl() {
-    g_if = IfState{};
-    g_loop = LoopState{};
-    g_bodyDepth = 0;
-    g_abandon = FORTH_ABANDON_NONE;
-}
-
 void ForthAbandonLine(ForthAbandon why) {
     if (g_abandon == FORTH_ABANDON_NONE) g_abandon = why;
 }

@@ -112,14 +112,6 @@ void ForthLoopWord(ForthContext* ctx, ForthEntry* entry);
 void ForthUntilWord(ForthContext* ctx, ForthEntry* entry);
 void ForthWhileWord(ForthContext* ctx, ForthEntry* entry);
 
-// Back to the state of a fresh image, for a second start of the engine in one run of the
-// program (the simulator boots the image again without reloading it): each part of the
-// engine forgets what the previous start left.
-void ForthResetHeap();
-void ForthResetControl();
-void ForthResetLineEditor();
-void ForthResetStreams();
-
 // Test and diagnostic view of the control state.
 DWORD ForthIfDepth();
 DWORD ForthLoopDepth();

@@ -79,11 +79,6 @@ DWORD hexValue(char c) {
 
 }  // namespace
 
-void ForthResetLineEditor() {
-    g_historyCount = 0;
-    g_historyIndex = 0;
-}
-
 extern "C" {
 
 DWORD ForthParseHex(const char** p) {

@@ -193,11 +193,6 @@ constexpr ForthName kBaud{"BAUD"};
 
 }  // namespace
 
-void ForthResetStreams() {
-    g_text = nullptr;
-    g_textEnd = nullptr;
-}
-
 void ForthPutChar(ForthContext* ctx, DWORD ch) {
     ForthPush(ctx, ch);
     ForthPush(ctx, FORTH_OP_OUT);
