@@ -6,6 +6,7 @@
 //
 // Time layer range: 2000-01-01 00:00:00 to 2135-12-31 23:59:59 (the count fits 32 bits).
 #pragma once
+#include "oal_ioctl.h"
 #include "oal_types.h"
 
 // SoC RTC registers.
@@ -23,7 +24,6 @@ inline constexpr DWORD OAL_RTC_STATUS_ALARM_ENABLE = 0x4;
 
 inline constexpr WORD OAL_RTC_FIRST_YEAR = 2000;
 inline constexpr WORD OAL_RTC_LAST_YEAR = 2135;
-inline constexpr DWORD IOCTL_HAL_INIT_RTC = 0x01010038;
 
 extern "C" {
 // Calendar.
