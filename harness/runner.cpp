@@ -135,12 +135,8 @@ sim::Pcf8563::Calendar parseTime(const std::string& option, const char* text) {
     for (size_t i = 0; i < s.size(); ++i)
         if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) throw bad;
     auto field = [&](size_t at, size_t n) { return static_cast<unsigned>(std::stoul(s.substr(at, n))); };
-    sim::Pcf8563::Calendar c{field(0, 4), field(5, 2), field(8, 2), 0, field(11, 2), field(14, 2), field(17, 2)};
-    static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = c.year % 4 == 0 && (c.year % 100 != 0 || c.year % 400 == 0);
-    if (c.year < 1900 || c.year > 2099 || c.month < 1 || c.month > 12 || c.day < 1 ||
-        c.day > kDays[c.month - 1] + (c.month == 2 && leap) || c.hour > 23 || c.minute > 59 || c.second > 59)
-        throw bad;
+    const sim::Pcf8563::Calendar c{field(0, 4), field(5, 2), field(8, 2), 0, field(11, 2), field(14, 2), field(17, 2)};
+    if (!sim::Pcf8563::holds(c)) throw bad;
     return c;
 }
 

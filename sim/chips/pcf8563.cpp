@@ -122,10 +122,16 @@ void Pcf8563::writeReg(unsigned r, uint8_t v) {
     fracNs_ = heldNs_ = 0;  // a time register written: the second starts again
 }
 
+bool Pcf8563::holds(const Calendar& c) {
+    if (c.year < 1900 || c.year > 2099 || c.month < 1 || c.month > 12 || c.hour > 23 || c.minute > 59 ||
+        c.second > 59)
+        return false;
+    const bool leapYear = c.year % 4 == 0 && (c.year % 100 != 0 || c.year % 400 == 0);
+    return c.day >= 1 && c.day <= kMonthDays[c.month - 1] + unsigned(c.month == 2 && leapYear);
+}
+
 void Pcf8563::setTime(const Calendar& c) {
-    if (c.year < 1900 || c.year > 2099 || c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 ||
-        c.hour > 23 || c.minute > 59 || c.second > 59)
-        throw std::invalid_argument("PCF8563 time out of range");
+    if (!holds(c)) throw std::invalid_argument("not a time the PCF8563 can hold");
     sync();
     regs_[2] = toBcd(c.second);
     regs_[3] = toBcd(c.minute);

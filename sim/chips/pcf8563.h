@@ -66,8 +66,11 @@ public:
     struct Calendar {
         unsigned year, month, day, weekday, hour, minute, second;
     };
-    // Sets the calendar (year 1900-2099; the weekday is the real one) with VL clear and the
-    // second restarted.
+    // A real date and time the chip can hold: 1900-01-01 00:00:00 to 2099-12-31 23:59:59
+    // (the weekday is not looked at).
+    static bool holds(const Calendar& t);
+    // Sets the calendar (the weekday is the real one) with VL clear and the second restarted;
+    // throws std::invalid_argument for a time the chip cannot hold.
     void setTime(const Calendar& t);
     void setTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second);
     Calendar time();  // the calendar now (year from the century bit: 19xx when set)
