@@ -2,8 +2,8 @@
 // the CE 6.00 kernel uses: the first page table from OEMAddressTable (read with the MMU off),
 // OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, the
 // kernel's first IOCTLs (post-init, the hive-clean questions, the real-time clock's cold-boot
-// initialisation when configured), then the run the harness asks
-// for. Every call into the image goes through its OEMGLOBAL slot.
+// initialisation when configured), then the run the harness asks for. Every call into the
+// image goes through its OEMGLOBAL slot.
 #include "kernel_internal.h"
 #include "nkservices.h"
 #include "oal_ioctl.h"
