@@ -1,5 +1,6 @@
 // kimage-<chip>: boots the image on the simulated board and prints the debug log.
-// Exit status: 0 when the boot completed, 2 when the run stopped ("halted: <reason>"),
+// Exit status: 0 when the boot completed (or the board's watchdog reset it, "reset by
+// watchdog"), 2 when the run stopped ("halted: <reason>"),
 // 1 when the options are wrong (one line says which and what it accepts), 3 when the
 // simulator itself failed.
 #include <sys/stat.h>
@@ -11,11 +12,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "harness/boot.h"
 #include "sim/chips/nand_chip.h"
+#include "sim/chips/pcf8563.h"
+#include "sim/models/population.h"
 
 namespace {
 
@@ -44,12 +49,21 @@ void usage(FILE* to) {
                  "  --run-ms N          after the boot, run N ms (0-4294967295) of virtual time with an\n"
                  "                      idle kernel and print a summary line\n"
                  "  --wake-every-ms M   during the run, a kernel thread wakes every M ms (1-4294967295)\n"
-                 "  --board DIR         the board's lasting parts (its NAND array) between runs: a run on\n"
-                 "                      a board is a power cycle of it; made and provisioned when missing\n"
-                 "                      (default %s)\n"
-                 "  --nand-chip ID      the NAND chip a new board carries, maker and device byte: %s\n"
-                 "                      (default 2CDC)\n",
-                 g_prog, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str());
+                 "  --ioctl CODE[:HEXIN][,OUTSIZE]\n"
+                 "                      after the boot, send IOCTL CODE as a driver does, with the input\n"
+                 "                      bytes HEXIN (hexadecimal digit pairs, at most 4096 bytes) and an\n"
+                 "                      output buffer of OUTSIZE bytes (0-65536); prints its result, last\n"
+                 "                      error and output bytes; repeatable, sent in order. The idle kernel\n"
+                 "                      then runs --run-ms ms (default 100) so that what a request started\n"
+                 "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n"
+                 "  --board DIR         the board's lasting parts (the RTC chip, the NAND array) live in DIR\n"
+                 "                      between runs: loaded before the boot, saved after the run; made\n"
+                 "                      when missing (a new NAND array is provisioned by the loader)\n"
+                 "  --nand-chip ID      the NAND chip of a new board, maker and device byte: %s\n"
+                 "                      (default 2CDC; a board folder keeps the chip it was made with)\n"
+                 "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00\n"
+                 "                      to 2099-12-31T23:59:59, before the boot\n",
+                 g_prog, nandChipNames().c_str());
 }
 
 // A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
@@ -121,12 +135,105 @@ void catchFaults() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
+// YYYY-MM-DDThh:mm:ss, a real date the PCF8563 can hold (1900-2099).
+sim::Pcf8563::Calendar parseTime(const std::string& option, const char* text) {
+    const std::string s = text;
+    const UsageError bad(option + ": '" + s +
+                         "' is not a time YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00 to 2099-12-31T23:59:59");
+    static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
+    if (s.size() != sizeof kShape - 1) throw bad;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) throw bad;
+    auto field = [&](size_t at, size_t n) { return static_cast<unsigned>(std::stoul(s.substr(at, n))); };
+    const sim::Pcf8563::Calendar c{field(0, 4), field(5, 2), field(8, 2), 0, field(11, 2), field(14, 2), field(17, 2)};
+    if (!sim::Pcf8563::holds(c)) throw bad;
+    return c;
+}
+
+// The board folder: an existing directory, or one made now.
+void prepareBoardDir(const std::string& option, const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw UsageError(option + ": '" + dir + "' is not a directory");
+        return;
+    }
+    if (mkdir(dir.c_str(), 0777) != 0)
+        throw UsageError(option + ": cannot make '" + dir + "': " + std::strerror(errno));
+}
+
+// One --ioctl request.
+struct Request {
+    uint32_t code = 0;
+    std::vector<uint8_t> in;
+    uint32_t outSize = 0;
+};
+
+constexpr size_t kMaxIoctlIn = 4096;
+constexpr uint32_t kMaxIoctlOut = 65536;
+constexpr uint32_t kSettleMs = 100;  // idle time after the requests when no --run-ms is given
+
+// CODE[:HEXIN][,OUTSIZE]
+Request parseRequest(const std::string& option, const std::string& text) {
+    Request r;
+    std::string head = text, outSize;
+    if (const size_t comma = text.find(','); comma != std::string::npos) {
+        head = text.substr(0, comma);
+        outSize = text.substr(comma + 1);
+        r.outSize = number(option + " OUTSIZE", outSize.c_str(), 0, kMaxIoctlOut);
+    }
+    std::string code = head, hex;
+    if (const size_t colon = head.find(':'); colon != std::string::npos) {
+        code = head.substr(0, colon);
+        hex = head.substr(colon + 1);
+    }
+    r.code = number(option + " CODE", code.c_str(), 0, 0xFFFFFFFF);
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxIoctlIn)
+        throw UsageError(option + ": HEXIN '" + hex + "' is not pairs of hexadecimal digits, at most " +
+                         std::to_string(kMaxIoctlIn) + " bytes");
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            throw UsageError(option + ": HEXIN '" + hex + "' is not pairs of hexadecimal digits, at most " +
+                             std::to_string(kMaxIoctlIn) + " bytes");
+        r.in.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return r;
+}
+
+// Sends one request through the kernel, as a driver's KernelIoControl, and prints the answer.
+void send(const Request& r) {
+    std::vector<uint8_t> out(r.outSize);
+    DWORD returned = 0;
+    kern::state().lastError = 0;
+    const BOOL ok = kern::kernelIoControl(r.code, r.in.empty() ? nullptr : const_cast<uint8_t*>(r.in.data()),
+                                          static_cast<DWORD>(r.in.size()), out.empty() ? nullptr : out.data(),
+                                          r.outSize, &returned);
+    const DWORD error = kern::state().lastError;
+    std::string bytes;
+    char b[4];
+    for (uint8_t v : out) {
+        std::snprintf(b, sizeof b, " %02x", v);
+        bytes += b;
+    }
+    std::printf("ioctl 0x%08x: %s, last error %u, returned %u, out%s\n", r.code, ok ? "TRUE" : "FALSE", error,
+                returned, bytes.empty() ? " (none)" : bytes.c_str());
+    std::fflush(stdout);
+}
+
 struct Options {
     sim::BootOptions boot;
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
-    std::string boardDir = QRB_DEFAULT_BOARD_DIR;
-    const sim::NandType* nandChip = nullptr;  // --nand-chip
+    std::string boardDir;
+    bool nandChipGiven = false;  // --nand-chip
+    std::optional<sim::Pcf8563::Calendar> time;
+    std::vector<Request> ioctls;
 };
 
 Options parse(int argc, char** argv) {
@@ -163,8 +270,14 @@ Options parse(int argc, char** argv) {
             if (o.boardDir.empty()) throw UsageError(a + ": needs a folder");
         } else if (a == "--nand-chip") {
             const char* v = value();
-            o.nandChip = sim::findNandType(v);
-            if (!o.nandChip) throw UsageError(a + ": '" + v + "' is not one of " + nandChipNames());
+            const sim::NandType* t = sim::findNandType(v);
+            if (!t) throw UsageError(a + ": '" + v + "' is not one of " + nandChipNames());
+            o.boot.board.nandChip = t->name;
+            o.nandChipGiven = true;
+        } else if (a == "--time") {
+            o.time = parseTime(a, value());
+        } else if (a == "--ioctl") {
+            o.ioctls.push_back(parseRequest(a, value()));
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -176,51 +289,48 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-// The board folder: the NAND chip it carries (from its image, or the one asked for a new
-// board) becomes the machine's, with the contents the folder keeps.
-void takeBoard(const Options& o) {
-    sim::Machine& m = sim::machine();
+// The kernel's clock as "time=YYYY-MM-DDThh:mm:ss", read through its OEMGLOBAL entry.
+std::string kernelTime() {
+    SYSTEMTIME t{};
+    OEMGLOBAL* oem = kern::state().oem;
+    if (!oem || !oem->pfnGetRealTime || !oem->pfnGetRealTime(&t)) return "time=unknown";
+    char b[48];
+    std::snprintf(b, sizeof b, "time=%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return b;
+}
+
+// The NAND chip of the machine: the one the board folder's image holds, else the one asked for.
+std::string nandChipOf(const Options& o) {
+    if (o.boardDir.empty()) return o.boot.board.nandChip;
     const std::string image = o.boardDir + "/" + sim::NandChip::kImageFile;
-    const sim::NandType* type = o.nandChip ? o.nandChip : sim::findNandType("2CDC");
     struct stat st;
-    if (stat(image.c_str(), &st) == 0) {
-        std::string err;
-        auto kept = sim::NandChip::loadImage(image, &err);
-        if (!kept) throw UsageError("--board: " + err);
-        if (o.nandChip && std::string(o.nandChip->name) != kept->type().name)
-            throw UsageError("--nand-chip: the board in '" + o.boardDir + "' carries chip " + kept->type().name);
-        type = sim::findNandType(kept->type().maker, kept->type().device);
-    }
-    m.addPart<sim::NandChip>(*type);
-    for (auto& part : m.parts()) {
+    if (stat(image.c_str(), &st) != 0) return o.boot.board.nandChip;
+    std::string err;
+    const auto kept = sim::NandChip::loadImage(image, &err);
+    if (!kept) throw UsageError("--board: " + err);
+    if (o.nandChipGiven && o.boot.board.nandChip != kept->type().name)
+        throw UsageError("--nand-chip: the board in '" + o.boardDir + "' carries chip " + kept->type().name);
+    return kept->type().name;
+}
+
+int run(const Options& o) {
+    sim::BoardConfig config = o.boot.board;
+    config.nandChip = nandChipOf(o);
+    sim::createMachine(config);
+    sim::Machine& m = sim::machine();
+    sim::addLastingParts(m);
+    if (!o.boardDir.empty()) {
+        prepareBoardDir("--board", o.boardDir);
         try {
-            part->load(o.boardDir);
+            for (auto& p : m.parts()) p->load(o.boardDir);
         } catch (const std::runtime_error& e) {
             throw UsageError(std::string("--board: ") + e.what());
         }
     }
-}
-
-// Keeps the board's lasting parts in its folder for the next run.
-void keepBoard(const Options& o) {
-    std::string made;
-    for (size_t at = 0; at != std::string::npos;) {
-        at = o.boardDir.find('/', at + 1);
-        made = o.boardDir.substr(0, at);
-        if (!made.empty()) mkdir(made.c_str(), 0777);
-    }
-    for (auto& part : sim::machine().parts()) {
-        try {
-            part->save(o.boardDir);
-        } catch (const std::runtime_error& e) {
-            std::fprintf(stderr, "%s: cannot keep the board: %s\n", g_prog, e.what());
-        }
-    }
-}
-
-int run(const Options& o) {
-    sim::createMachine(o.boot.board);
-    takeBoard(o);
+    if (o.time) m.part<sim::Pcf8563>()->setTime(*o.time);
+    // The platform's cold boot sets the clock from the board's chip (this default without one).
+    kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
     // What the loader cannot do is a usage error, before anything runs.
     try {
         sim::checkLoaderOptions(sim::machine(), o.boot.loader);
@@ -231,22 +341,33 @@ int run(const Options& o) {
     sim::machine().clock.setBudgetFromNow((uint64_t(o.runMs) + 60000) * 1000000ull);
     kern::config().echoLog = true;
     kern::RunSummary summary;
-    if (o.run) kern::config().run = [&] { summary = kern::runIdle(o.runMs, o.wakeEveryMs); };
+    if (o.run || !o.ioctls.empty())
+        kern::config().run = [&] {
+            for (const Request& r : o.ioctls) send(r);
+            if (o.run) summary = kern::runIdle(o.runMs, o.wakeEveryMs);
+            else kern::runIdle(kSettleMs);
+        };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
-    keepBoard(o);
+    if (!o.boardDir.empty())
+        for (auto& p : m.parts()) p->save(o.boardDir);
     const sim::Board& b = sim::board();
     for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
     if (b.guestErrorCount > b.guestErrors.size())
         std::printf("guest errors: %llu more\n", static_cast<unsigned long long>(b.guestErrorCount - b.guestErrors.size()));
+    if (r.kind == sim::Stop::Kind::Reset) {
+        std::printf("%s\n", r.reason.c_str());
+        return 0;
+    }
     if (!r.completed) {
         std::printf("halted: %s\n", r.reason.c_str());
         return 2;
     }
     std::printf("boot complete\n");
     if (o.run)
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu\n",
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu %s\n",
                     static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
-                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs));
+                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs),
+                    kernelTime().c_str());
     return 0;
 }
 
