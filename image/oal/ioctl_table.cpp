@@ -3,10 +3,13 @@
 // provisional: only the rows whose handlers this image has so far are present.
 #include "oal/cache.h"
 #include "oal_ioctl.h"
+#include "power/ipm_ioctl.h"
 
 extern "C" {
 constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {0x01013ED0, 0, OALIoCtlGetCpuId},
+    {0x01013E84, 0, OALIOCtlIPM},
+    {0x01013EF8, 0, OALIoCtlSystemProf},
     {0, 0, nullptr},
 };
 }
