@@ -45,6 +45,13 @@ void vprint(LPCWSTR fmt, va_list args) {
 
 void slot70() { ++g_state.slot70Calls; }
 
+// The kernel runs from DRAM: a call into it while DRAM is in self-refresh would fetch
+// from memory that cannot answer.
+void platformCall(const char* what) {
+    if (sim::haveBoard() && sim::board().dramSelfRefresh())
+        sim::board().guestError(std::string("platform call ") + what + " while DRAM is in self-refresh");
+}
+
 constexpr DWORD kSysIntrNop = 0, kSysIntrResched = 1;
 constexpr size_t kEventLogCap = 100000;
 
@@ -92,6 +99,7 @@ void takeInterrupts() {
     OEMGLOBAL* oem = g_state.oem;
     if (!oem || !oem->pfnInterruptHandler) return;
     while (b.cpu.irqEnabled() && b.irqAsserted && b.irqAsserted()) {
+        platformCall("IRQ vector");
         b.cpu.cpsr |= 0x80u;
         ++g_state.irqs;
         const DWORD s = oem->pfnInterruptHandler(g_config.interruptedPc);
@@ -273,13 +281,17 @@ using namespace kern;
 extern "C" {
 
 void NKDbgPrintfW(LPCWSTR fmt, ...) {
+    platformCall("NKDbgPrintfW");
     va_list ap;
     va_start(ap, fmt);
     g_nk.pfnNKvDbgPrintfW(fmt, ap);
     va_end(ap);
 }
 
-void SetLastError(DWORD code) { g_state.lastError = code; }
+void SetLastError(DWORD code) {
+    platformCall("SetLastError");
+    g_state.lastError = code;
+}
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs) { std::memset(cs, 0, sizeof *cs); }
 void EnterCriticalSection(CRITICAL_SECTION* cs) {
@@ -293,6 +305,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs) {
 }
 
 BOOL INTERRUPTS_ENABLE(BOOL enable) {
+    platformCall("INTERRUPTS_ENABLE");
     auto& cpu = sim::board().cpu;
     BOOL was = cpu.irqEnabled();
     cpu.cpsr = enable ? (cpu.cpsr & ~0x80u) : (cpu.cpsr | 0x80u);
@@ -301,6 +314,7 @@ BOOL INTERRUPTS_ENABLE(BOOL enable) {
 }
 
 DWORD NKCallIntChain(BYTE irq) {
+    platformCall("NKCallIntChain");
     auto it = g_state.isrChain.find(irq);
     if (it == g_state.isrChain.end()) return 3;  // SYSINTR_CHAIN: nobody claims it
     for (Isr& isr : it->second) {
@@ -312,19 +326,25 @@ DWORD NKCallIntChain(BYTE irq) {
     return 3;
 }
 
-void ProfilerHit(DWORD ra) { g_state.profilerHits.push_back(ra); }
+void ProfilerHit(DWORD ra) {
+    platformCall("ProfilerHit");
+    g_state.profilerHits.push_back(ra);
+}
 
 BOOL KITLIoctl(DWORD code, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
+    platformCall("KITLIoctl");
     g_state.calls.push_back("KITLIoctl " + std::to_string(code));
     return FALSE;  // no KITL transport on the simulated board
 }
 
 LONG InterlockedExchange(volatile LONG* target, LONG value) {
+    platformCall("InterlockedExchange");
     LONG old = *target;
     *target = value;
     return old;
 }
 LONG InterlockedCompareExchange(volatile LONG* target, LONG newValue, LONG expected) {
+    platformCall("InterlockedCompareExchange");
     LONG old = *target;
     if (old == expected) *target = newValue;
     return old;

@@ -106,6 +106,7 @@ void Board::pollGuard(uint32_t pa, unsigned size, uint32_t value) {
 
 uint32_t Board::busRead(uint32_t pa, unsigned size) {
     if (uint8_t* p = phys(pa, size)) {
+        if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM read at " + hex(pa) + " while DRAM is in self-refresh");
         uint32_t v = 0;
         std::memcpy(&v, p, size);
         return v;
@@ -125,6 +126,7 @@ uint32_t Board::busRead(uint32_t pa, unsigned size) {
 
 void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
     if (uint8_t* p = phys(pa, size)) {
+        if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM write at " + hex(pa) + " while DRAM is in self-refresh");
         std::memcpy(p, &value, size);
         return;
     }
@@ -230,6 +232,7 @@ void Board::waitForInterrupt() {
         if (!clock.hasEvents()) throw Stop(Stop::Kind::Hang, "hang in wait-for-interrupt: nothing can wake the CPU");
         clock.runUntil(clock.nextEventTime());
     }
+    if (onWakeCause) onWakeCause(irqLines_);
     if (onWake) onWake();
     interruptPoint();
 }

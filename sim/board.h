@@ -104,6 +104,17 @@ public:
     // and what the controller does when a wait-for-interrupt ends; its model installs both.
     std::function<bool()> irqAsserted;
     std::function<void()> onWake;
+    // What the power unit latches as the cause of a wake (the pending lines); its model
+    // installs it.
+    std::function<void(uint64_t lines)> onWakeCause;
+
+    // DRAM in self-refresh: one bit per model that can put it there (the power unit's
+    // handshake, the DRAM controller's command). Meanwhile a DRAM access is a guest error.
+    static constexpr uint32_t kSelfRefreshPmu = 1, kSelfRefreshDmcu = 2;
+    void setDramSelfRefresh(uint32_t source, bool on) {
+        dramSelfRefresh_ = on ? (dramSelfRefresh_ | source) : (dramSelfRefresh_ & ~source);
+    }
+    bool dramSelfRefresh() const { return dramSelfRefresh_ != 0; }
 
     // Guest errors: recorded; tests fail on them unless they declare them expected.
     void guestError(const std::string& what);
@@ -137,6 +148,7 @@ private:
     uint32_t lastPollPa_ = 0, lastPollValue_ = 0;
     unsigned lastPollSize_ = 0;
     uint64_t pollCount_ = 0;
+    uint32_t dramSelfRefresh_ = 0;
 };
 
 // The one board of this process (image state is static, so one board per process).

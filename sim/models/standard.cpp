@@ -2,11 +2,14 @@
 
 #include "sim/models/apbc.h"
 #include "sim/models/dma.h"
+#include "sim/models/dmcu.h"
 #include "sim/models/gpio.h"
 #include "sim/models/intc.h"
+#include "sim/models/lcd.h"
 #include "sim/models/mfp.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
+#include "sim/models/pmum.h"
 #include "sim/models/sdh.h"
 #include "sim/models/soc_basic.h"
 #include "sim/models/uart.h"
@@ -16,10 +19,11 @@ namespace sim {
 
 void populateBoard(Board& b) {
     b.add<CpuInterface>(b.config().chipId);
-    b.add<PlainBlock>("pmum", PMUM_PA, 0x2000);
+    b.add<Pmum>();
     b.add<Pmua>();
     b.add<Apbc>();
-    b.add<PlainBlock>("lcd", LCD_PA, 0x1000);
+    b.add<Lcd>();
+    b.add<Dmcu>();
     b.add<Gpio>();
     b.add<Mfp>();
     b.add<Ost>();
