@@ -116,7 +116,7 @@ void OEMInit() {
     IPM_K_INIT_ARGS ipm{g_pBSPArgs->ipmMode, g_pBSPArgs->ipmCurrentOP, g_pBSPArgs->ipmMaxOP, g_pBSPArgs->ipmMinOP,
                         (g_pBSPArgs->kitlFlags & 1) ? 1u : 0u};
     if (!IPM_K_ArgsValid(ipm.minOP, ipm.currentOP, ipm.maxOP)) {
-        NKDbgPrintfW(u"[IPM]: invalid operating points in EBOOT (min %d, current %d, max %d), IPM stays off!\r\n",
+        NKDbgPrintfW(u"[IPM]: invalid operating points in EBOOT (min %u, current %u, max %u), IPM stays off!\r\n",
                      ipm.minOP, ipm.currentOP, ipm.maxOP);
         const DWORD op = ipm.currentOP < IPM_OP_COUNT ? ipm.currentOP : 0;
         ipm = IPM_K_INIT_ARGS{ipm.mode & ~IPM_MODE_ENABLED, op, op, op, ipm.noLPM};

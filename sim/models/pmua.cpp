@@ -118,7 +118,9 @@ void Pmua::write(uint32_t off, uint32_t value, unsigned size) {
     } else {
         Device::write(off, value, size);
     }
-    record(cell, cell == SLP_REQ ? value : peek(cell), board() ? board()->clock.now() : 0);
+    // The log keeps what was written for the handshake registers (the request bits of ccr
+    // do not stay), the register's new value for the rest.
+    record(cell, cell == SLP_REQ || cell == CCR || cell == ISR ? value : peek(cell), board() ? board()->clock.now() : 0);
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // Main power unit (PMUM, physical 0xD4050000, 8 KB): the frequency-change control word, the
 // second PLL, the application processor's low-power and wake-up control.
 //
-// Registers: the named ones of the SoC's PMU description (0x08 fccr, 0x0C pocr, 0x10 posr,
+// Registers: the named ones of the SoC's PMU description (0x00 and 0x04, read by the TLB
+// locks, 0x08 fccr, 0x0C pocr, 0x10 posr,
 // 0x14 succr, 0x1C ohcr, 0x30 gpcr, 0x34 pll2cr, 0x38 sccr, 0x50-0x58 PLL1, 0x60-0x68 PLL2,
 // 0x80 ts, 0x200 wdtpcr, 0x1000 apcr, 0x1004 apsr, 0x1020 aprr, 0x1024 acgr, 0x1028 arsr,
 // 0x1048 awucrs, 0x104C awucrm, 0x1050 asysdr, 0x1054 sspdr). Any other offset, an access
