@@ -228,10 +228,12 @@ void Board::interruptPoint() {
 
 void Board::waitForInterrupt() {
     ++cpu.waitForInterrupts;
+    lastWaitNs = clock.now();
     if (!(irqPending && irqPending())) {
         if (!clock.hasEvents()) throw Stop(Stop::Kind::Hang, "hang in wait-for-interrupt: nothing can wake the CPU");
         clock.runUntil(clock.nextEventTime());
     }
+    lastWakeNs = clock.now();
     if (onWakeCause) onWakeCause(irqLines_);
     if (onWake) onWake();
     interruptPoint();

@@ -127,6 +127,7 @@ public:
 
     // Counters.
     uint64_t busReads = 0, busWrites = 0;
+    uint64_t lastWaitNs = 0, lastWakeNs = 0;  // virtual time of the last wait for interrupt and its end
 
     // Switching the board off: every SoC model returns to its reset values, memory stays.
     void powerCycle();
