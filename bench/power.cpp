@@ -12,8 +12,8 @@
 #include "oal/bsp_args.h"
 #include "platform/kernel.h"
 #include "power/ipm.h"
-#include "sim/boot.h"
-#include "sim/loader.h"
+#include "harness/boot.h"
+#include "harness/loader.h"
 #include "sim/models/pmua.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // accesses, counter polls and virtual time per call. Prints counts only.
 #include <cstdio>
 
-#include "sim/boot.h"
+#include "harness/boot.h"
 #include "sim/models/ost.h"
 #include "soc/clk.h"
 #include "soc/ost.h"

@@ -11,7 +11,7 @@
 #include "oal/intr.h"
 #include "oal/irq.h"
 #include "platform/kernel.h"
-#include "sim/boot.h"
+#include "harness/boot.h"
 #include "sim/models/dma.h"
 #include "sim/models/gpio.h"
 #include "sim/models/sdh.h"

@@ -17,11 +17,27 @@ struct Config {
     uint32_t mainMemoryEnd = 0x86000000;  // what the kernel's memory layout says before OEMInit
     bool echoLog = false;                 // print each log line to stdout as it completes
     std::function<void()> run;            // the kernel's run phase after start-up (optional)
+    // Runs right after OEMInitGlobals, before the kernel's first call into the board: the
+    // image is loaded and its statics fresh, so a test can set up what OEMInit will meet.
+    std::function<void()> afterInitGlobals;
     // Interrupts: a run fails with "interrupt storm" when more than stormLimit interrupts are
     // taken within stormWindowNs of virtual time (a source that never stops interrupting).
     unsigned stormLimit = 1000;
     uint64_t stormWindowNs = 10'000'000;
     uint32_t interruptedPc = 0x80012340;  // return address handed to the IRQ entry
+    // The kernel's KITL side: the answer KITLIoctl gives (default: no KITL transport, FALSE).
+    std::function<BOOL(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret)> kitlIoctl;
+};
+
+// One call of KITLIoctl, its six arguments as given and the kernel's answer.
+struct KitlCall {
+    DWORD code;
+    LPVOID in;
+    DWORD inSize;
+    LPVOID out;
+    DWORD outSize;
+    LPDWORD ret;
+    BOOL answer;
 };
 
 // One installable ISR of the kernel's chain. The chain is keyed by the value the image
@@ -54,7 +70,8 @@ struct State {
     unsigned slot70Calls = 0;
     unsigned paToVaCalls = 0;
     CRITICAL_SECTION* ioctlSection = nullptr;
-    unsigned criticalDepth = 0;
+    unsigned criticalDepth = 0;          // critical sections entered and not left, all threads
+    std::vector<KitlCall> kitlCalls;
 
     // Interrupts.
     uint64_t irqs = 0;                   // IRQ entries taken
@@ -65,7 +82,8 @@ struct State {
     std::map<DWORD, uint64_t> resignals; // SYSINTR events signalled again through +0x44
     std::vector<DWORD> eventLog;         // every signalled SYSINTR in order (first 100000)
     std::vector<DWORD> pending;          // signalled and not yet taken by an IST
-    std::vector<DWORD> profilerHits;     // interrupted addresses handed to ProfilerHit
+    std::vector<DWORD> profilerHits;     // interrupted addresses handed to ProfilerHit (first 100000)
+    uint64_t profilerHitCount = 0;
     std::map<unsigned, std::vector<Isr>> isrChain;
     std::map<DWORD, std::function<void(DWORD)>> ists;  // interrupt service threads by SYSINTR
     std::deque<uint64_t> recentIrqs;     // times of the last stormLimit entries
@@ -84,6 +102,7 @@ void clearLog();
 std::string utf8(const char16_t* s, size_t n = std::string::npos);
 
 void setCurrentThread(uint32_t id);
+uint32_t currentThread();
 
 // The kernel's interrupt side. attachBoard() hooks the kernel into the board's interrupt
 // points (KernelStart does it); the rest call the image through its OEMGLOBAL slots.
@@ -91,9 +110,7 @@ void attachBoard();
 void installIsr(unsigned key, Isr isr);
 void setIst(DWORD sysintr, std::function<void(DWORD)> ist);  // runs for each signal in runIdle
 BOOL interruptEnable(DWORD sysintr);
-void interruptDisable(DWORD sysintr);
 void interruptDone(DWORD sysintr);
-void interruptMask(DWORD sysintr, bool mask);
 void setRescheduleTime(DWORD ms);  // the kernel's variable, then the update with interrupts off
 void idleOnce();                    // one pass of the idle thread: OEMIdle with interrupts off
 uint64_t idleCounts();              // the kernel's 64-bit idle time in timer counts

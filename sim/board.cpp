@@ -1,5 +1,8 @@
 #include "sim/board.h"
 
+#include "sim/image_segment.h"
+#include "sim/machine.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,48 +13,32 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kWindowVa = 0x80000000;   // the kernel's static mappings live here
-constexpr uint32_t kWindowBytes = 0x40000000;
 constexpr uint32_t kDramDecode = 0x10000000; // DRAM answers below 256 MB (aliased on 128 MB)
 constexpr uint32_t kSection = 0x00100000;
 constexpr uint32_t kUncachedOffset = 0x20000000;
-
-std::unique_ptr<Board> g_board;
 
 std::string hex(uint32_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "0x%08x", v);
     return b;
 }
-
-int makeMemfd(const char* name, uint32_t bytes) {
-    int fd = memfd_create(name, 0);
-    if (fd < 0 || ftruncate(fd, bytes) != 0) throw std::runtime_error("memfd for simulated memory");
-    return fd;
-}
 }  // namespace
 
-Board::Board(const BoardConfig& cfg) : cfg_(cfg) {
-    if (cfg_.dramMb != 128 && cfg_.dramMb != 256) throw std::invalid_argument("DRAM must be 128 or 256 MB");
-    dramFd_ = makeMemfd("dram", dramBytes());
-    sramFd_ = makeMemfd("sram", SRAM_BYTES);
-    dram_ = static_cast<uint8_t*>(mmap(nullptr, dramBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, dramFd_, 0));
-    sram_ = static_cast<uint8_t*>(mmap(nullptr, SRAM_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, sramFd_, 0));
-    if (dram_ == MAP_FAILED || sram_ == MAP_FAILED) throw std::runtime_error("mapping simulated memory");
-    void* w = mmap(reinterpret_cast<void*>(kWindowVa), kWindowBytes, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (w != reinterpret_cast<void*>(kWindowVa))
-        throw std::runtime_error("the kernel's address window 0x80000000-0xBFFFFFFF is not free in this process");
-    reserved_ = true;
+Board::Board(Machine& m)
+    : clock(m.clock), machine_(m), cfg_(m.config()), dram_(m.dram.host()), sram_(m.sram.host()) {
+    resetWindow();
     cpu.reset(cfg_.mainId);
 }
 
 Board::~Board() {
-    if (reserved_) munmap(reinterpret_cast<void*>(kWindowVa), kWindowBytes);
-    if (dram_) munmap(dram_, dramBytes());
-    if (sram_) munmap(sram_, SRAM_BYTES);
-    if (dramFd_ >= 0) close(dramFd_);
-    if (sramFd_ >= 0) close(sramFd_);
+    // The models' pending events go with them; the image's megabyte stays mapped, since the
+    // process may still run image code.
+    clock.cancelAll();
+    devices_.clear();
+    clock.cancelAll();
+    void* w = mmap(reinterpret_cast<void*>(kWindowVa + kSection), kWindowBytes - kSection, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    (void)w;
 }
 
 void Board::addDevice(std::unique_ptr<Device> d) {
@@ -113,7 +100,9 @@ uint32_t Board::busRead(uint32_t pa, unsigned size) {
     }
     Device* d = deviceAt(pa);
     if (!d) {
+        clock.advance(cfg_.accessNs);
         guestError("unimplemented read" + std::to_string(size * 8) + " at " + hex(pa));
+        pollGuard(pa, size, 0);
         return 0;
     }
     clock.advance(cfg_.accessNs);
@@ -132,6 +121,7 @@ void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
     }
     Device* d = deviceAt(pa);
     if (!d) {
+        clock.advance(cfg_.accessNs);
         guestError("unimplemented write" + std::to_string(size * 8) + " at " + hex(pa) + " value " + hex(value));
         return;
     }
@@ -154,10 +144,19 @@ void Board::mapRows(const std::vector<MapRow>& cachedRows) {
                 uint32_t pa = v.pa + s;
                 void* at = reinterpret_cast<void*>(v.va + s);
                 void* m = MAP_FAILED;
+                if (v.va + s == kImageMegabyteVa) {
+                    // The image runs from this megabyte: it stays as the loader mapped it.
+                    if (imageMapped_ && pa != imagePa_)
+                        throw Stop(Stop::Kind::Fault, "the address table maps the running image's megabyte at " +
+                                                          hex(pa) + ", the image lies at " + hex(imagePa_));
+                    continue;
+                }
+                // RAM rows are executable: the image runs from row 0.
+                const int prot = PROT_READ | PROT_WRITE | PROT_EXEC;
                 if (pa < kDramDecode)
-                    m = mmap(at, kSection, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, dramFd_, pa % dramBytes());
+                    m = mmap(at, kSection, prot, MAP_SHARED | MAP_FIXED, machine_.dram.fd(), pa % dramBytes());
                 else if (pa >= SRAM_PA && pa - SRAM_PA < SRAM_BYTES)
-                    m = mmap(at, kSection, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, sramFd_, pa - SRAM_PA);
+                    m = mmap(at, kSection, prot, MAP_SHARED | MAP_FIXED, machine_.sram.fd(), pa - SRAM_PA);
                 else
                     continue;  // register window: no access rights, the HAL decodes it
                 if (m != at) throw std::runtime_error("mapping RAM row at " + hex(v.va));
@@ -175,13 +174,34 @@ bool Board::translate(uint32_t va, uint32_t& pa) const {
     return false;
 }
 
+namespace {
+// Is this host memory there (a caller's buffer, a stack)? mincore fails on unmapped pages.
+bool hostMapped(uint32_t addr, unsigned size) {
+    const uint32_t first = addr & ~0xFFFu, last = (addr + size - 1) & ~0xFFFu;
+    unsigned char v;
+    for (uint32_t p = first;; p += 0x1000) {
+        if (mincore(reinterpret_cast<void*>(static_cast<uintptr_t>(p)), 0x1000, &v) != 0) return false;
+        if (p == last) return true;
+    }
+}
+}  // namespace
+
+void Board::dataAbort(const char* what, uint32_t addr, unsigned size) const {
+    throw Stop(Stop::Kind::Fault,
+               "data abort: " + std::string(what) + std::to_string(size * 8) + " at unmapped " + hex(addr));
+}
+
 uint32_t Board::cpuRead(uint32_t addr, unsigned size) {
     uint32_t pa = addr;
     if (!cpu.mmuOn() || translate(addr, pa)) return busRead(pa, size);
     if (addr < 0x10000) {
         guestError("read" + std::to_string(size * 8) + " through the HAL at unmapped " + hex(addr));
+        pollGuard(addr, size, 0);
         return 0;
     }
+    // The kernel's window has nothing but the rows: anything else there aborts on the board,
+    // and so does host memory that is not there.
+    if ((addr >= kWindowVa && addr - kWindowVa < kWindowBytes) || !hostMapped(addr, size)) dataAbort("read", addr, size);
     // Host memory of the image itself (its statics and stack).
     switch (size) {
         case 1: return *reinterpret_cast<volatile uint8_t*>(addr);
@@ -197,6 +217,7 @@ void Board::cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
         guestError("write" + std::to_string(size * 8) + " through the HAL at unmapped " + hex(addr));
         return;
     }
+    if ((addr >= kWindowVa && addr - kWindowVa < kWindowBytes) || !hostMapped(addr, size)) dataAbort("write", addr, size);
     switch (size) {
         case 1: *reinterpret_cast<volatile uint8_t*>(addr) = static_cast<uint8_t>(value); break;
         case 2: *reinterpret_cast<volatile uint16_t*>(addr) = static_cast<uint16_t>(value); break;
@@ -206,10 +227,8 @@ void Board::cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
 
 void Board::setIrqLine(unsigned line, bool level) {
     if (line >= 64) throw std::out_of_range("interrupt line");
-    uint64_t bit = uint64_t(1) << line;
-    bool old = (irqLines_ & bit) != 0;
+    const uint64_t bit = uint64_t(1) << line;
     irqLines_ = level ? (irqLines_ | bit) : (irqLines_ & ~bit);
-    if (old != level && onIrqLine) onIrqLine(line, level);
 }
 
 bool Board::irqLine(unsigned line) const { return line < 64 && (irqLines_ >> line) & 1; }
@@ -240,19 +259,31 @@ void Board::waitForInterrupt() {
 }
 
 void Board::guestError(const std::string& what) {
-    guestErrors.push_back(what);
-    if (echoGuestErrors) std::fprintf(stderr, "guest error: %s\n", what.c_str());
+    ++guestErrorCount;
+    if (guestErrors.size() < kGuestErrorsKept) guestErrors.push_back(what);
 }
 
-void Board::powerCycle() {
+void Board::resetSoc() {
+    clock.cancelAll();
     for (auto& d : devices_) d->reset();
     cpu.reset(cfg_.mainId);
+    irqLines_ = 0;
     resetWindow();
 }
 
-// The kernel window without any mapping: every address in it faults until rows are mapped.
+void Board::mapImage(uint32_t loadPa) {
+    if (loadPa % kSection != kImageLoadOffset || uint64_t(loadPa) + imageBytes() > dramBytes())
+        throw std::invalid_argument("the image runs at virtual 0x80001000: its load address must be 0x1000 past a "
+                                    "megabyte boundary inside DRAM, not " + hex(loadPa));
+    imagePa_ = loadPa - kImageLoadOffset;
+    mapImageMegabyte(machine_.dram.fd(), imagePa_);
+    imageMapped_ = true;
+}
+
+// The kernel window without the kernel's mapping: every address in it faults until rows are
+// mapped, except the image's own megabyte, whose code may be running.
 void Board::resetWindow() {
-    void* w = mmap(reinterpret_cast<void*>(kWindowVa), kWindowBytes, PROT_NONE,
+    void* w = mmap(reinterpret_cast<void*>(kWindowVa + kSection), kWindowBytes - kSection, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     if (w == MAP_FAILED) throw std::runtime_error("resetting the kernel window");
     rows_.clear();
@@ -285,16 +316,7 @@ bool accessible(const void* p, uint32_t n) {
     return true;
 }
 
-Board& board() {
-    if (!g_board) throw std::logic_error("no simulated board");
-    return *g_board;
-}
-bool haveBoard() { return g_board != nullptr; }
-Board& createBoard(const BoardConfig& cfg) {
-    g_board.reset();
-    g_board = std::make_unique<Board>(cfg);
-    return *g_board;
-}
-void destroyBoard() { g_board.reset(); }
+Board& board() { return machine().board(); }
+bool haveBoard() { return haveMachine() && machine().hasBoard(); }
 
 }  // namespace sim

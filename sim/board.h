@@ -1,6 +1,7 @@
-// The simulated board: physical address space (DRAM, on-chip SRAM, device models), the
-// virtual clock, the CPU model, interrupt lines, the MMU view the kernel builds from
-// OEMAddressTable, guest errors and the poll guard.
+// The simulated SoC of one boot: physical address space (the machine's DRAM and on-chip
+// SRAM, the device models), the CPU model, interrupt lines, the MMU view the kernel builds
+// from OEMAddressTable, guest errors and the poll guard. The machine (sim/machine.h) owns
+// the clock, the memories and the lasting parts, and makes a new Board at every cold boot.
 //
 // Addresses: DRAM sits at physical 0 (128 or 256 MB). A 128 MB board answers at physical
 // 0x08000000 too (the address lines above 128 MB are not decoded), which is what the
@@ -19,15 +20,11 @@
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/device.h"
+#include "sim/stop.h"
 
 namespace sim {
 
-// Ends a run: the image's fatal halt, a poll that never ends, the end of a scripted run.
-struct Stop : std::runtime_error {
-    enum class Kind { Halt, Hang, EndOfRun, Fault };
-    Kind kind;
-    Stop(Kind k, const std::string& what) : std::runtime_error(what), kind(k) {}
-};
+class Machine;
 
 struct BoardConfig {
     uint32_t dramMb = 128;          // 128 or 256
@@ -35,6 +32,7 @@ struct BoardConfig {
     uint32_t mainId = 0x56159265;   // CP15 main ID
     uint64_t pollLimit = 2000000;   // identical reads in a row before "hang at ADDR"
     uint32_t accessNs = 100;        // virtual cost of one register access
+    uint64_t budgetNs = 100ull * 3600 * 1000000000;  // virtual time a machine may run
 };
 
 struct MapRow {
@@ -43,13 +41,14 @@ struct MapRow {
 
 class Board {
 public:
-    explicit Board(const BoardConfig& cfg = {});
+    explicit Board(Machine& m);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
     const BoardConfig& config() const { return cfg_; }
-    Clock clock;
+    Machine& machine() const { return machine_; }
+    Clock& clock;  // the machine's
     Cpu cpu;
 
     // Device models. The board owns them; add() returns the model for the caller's use.
@@ -74,6 +73,11 @@ public:
     void physWrite32(uint32_t pa, uint32_t v);
     uint32_t dramBytes() const { return cfg_.dramMb << 20; }
 
+    // The loader placed the image at physical `loadPa`: its megabyte of DRAM becomes the
+    // memory the image's code and statics live in (virtual 0x80000000-0x800FFFFF).
+    void mapImage(uint32_t loadPa);
+    bool imageLoaded() const { return imageMapped_; }
+
     // Bus accesses by physical address (RAM or a model), with time cost and the poll guard.
     uint32_t busRead(uint32_t pa, unsigned size);
     void busWrite(uint32_t pa, uint32_t value, unsigned size);
@@ -91,7 +95,6 @@ public:
     void setIrqLine(unsigned line, bool level);
     bool irqLine(unsigned line) const;
     uint64_t irqLines() const { return irqLines_; }
-    std::function<void(unsigned, bool)> onIrqLine;  // the interrupt-controller model listens
 
     // Called at the deterministic points an interrupt can be taken (after a register access,
     // at the restore of the interrupt flag); the kernel stand-in installs it.
@@ -116,10 +119,12 @@ public:
     }
     bool dramSelfRefresh() const { return dramSelfRefresh_ != 0; }
 
-    // Guest errors: recorded; tests fail on them unless they declare them expected.
+    // Guest errors: counted, the first kGuestErrorsKept kept; tests fail on them unless they
+    // declare them expected.
+    static constexpr size_t kGuestErrorsKept = 64;
     void guestError(const std::string& what);
     std::vector<std::string> guestErrors;
-    bool echoGuestErrors = false;
+    uint64_t guestErrorCount = 0;
 
     // Caller buffers for guarded copies: ranges a test declares as user memory or as
     // faulting (a bad pointer handed to an IOCTL).
@@ -129,21 +134,24 @@ public:
     uint64_t busReads = 0, busWrites = 0;
     uint64_t lastWaitNs = 0, lastWakeNs = 0;  // virtual time of the last wait for interrupt and its end
 
-    // Switching the board off: every SoC model returns to its reset values, memory stays.
-    void powerCycle();
+    // The SoC without power (the machine's power off): every model returns to its reset
+    // values, the CPU to its reset state, the kernel's mapping goes; memory stays.
+    void resetSoc();
 
 private:
     void addDevice(std::unique_ptr<Device> d);
     void pollGuard(uint32_t pa, unsigned size, uint32_t value);
     void resetWindow();
+    [[noreturn]] void dataAbort(const char* what, uint32_t addr, unsigned size) const;
 
+    Machine& machine_;
     BoardConfig cfg_;
     std::vector<std::unique_ptr<Device>> devices_;
-    int dramFd_ = -1, sramFd_ = -1;
     uint8_t* dram_ = nullptr;
     uint8_t* sram_ = nullptr;
     std::vector<MapRow> rows_;  // cached and uncached views
-    bool reserved_ = false;
+    bool imageMapped_ = false;
+    uint32_t imagePa_ = 0;  // DRAM behind the image's megabyte
     uint64_t irqLines_ = 0;
     bool inInterruptPoint_ = false;
     uint32_t lastPollPa_ = 0, lastPollValue_ = 0;
@@ -152,11 +160,9 @@ private:
     uint32_t dramSelfRefresh_ = 0;
 };
 
-// The one board of this process (image state is static, so one board per process).
+// The board of the process's machine (see sim/machine.h).
 Board& board();
 bool haveBoard();
-Board& createBoard(const BoardConfig& cfg = {});  // replaces any previous board
-void destroyBoard();
 
 // Host side of the HAL's address predicates and guarded copies.
 bool isUserAddress(uint32_t a);

@@ -5,6 +5,7 @@ namespace sim {
 void Cpu::reset(uint32_t mainId) {
     cpRegs.clear();
     cpLog.clear();
+    cpWrites = 0;
     cpRegs[key(15, 0, 0, 0, 0)] = mainId;
     cpRegs[key(15, 0, 1, 0, 0)] = 0x00000078;  // MMU and caches off
     cpsr = 0xD3;
@@ -19,7 +20,7 @@ uint32_t Cpu::read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsign
 }
 
 void Cpu::write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v) {
-    cpLog.push_back({cp, op1, crn, crm, op2, v});
+    record({cp, op1, crn, crm, op2, v});
     if (cp == 15 && crn == 0 && op1 == 0) return;  // ID registers are read-only
     if (cp == 15 && (crn == 7 || crn == 8)) return;  // operations, not state
     cpRegs[key(cp, op1, crn, crm, op2)] = v;

@@ -27,7 +27,15 @@ struct Cpu {
         return (cp << 16) | (op1 << 12) | (crn << 8) | (crm << 4) | op2;
     }
     std::map<unsigned, uint32_t> cpRegs;
-    std::vector<CpOp> cpLog;  // every coprocessor write, in order
+    // Coprocessor writes in order since the log was last cleared, the first kCpLogCap of
+    // them (a run of days keeps its start), and their count.
+    static constexpr size_t kCpLogCap = 1u << 16;
+    std::vector<CpOp> cpLog;
+    uint64_t cpWrites = 0;
+    void record(const CpOp& op) {
+        ++cpWrites;
+        if (cpLog.size() < kCpLogCap) cpLog.push_back(op);
+    }
     uint32_t cpsr = 0x000000D3;
     uint32_t sp = 0;
     uint32_t entryPa = 0;

@@ -1,5 +1,6 @@
 #include "sim/device.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "sim/board.h"
@@ -20,81 +21,116 @@ const RegSpec* Device::findReg(uint32_t off) const {
 void Device::reset() {
     std::fill(regs_.begin(), regs_.end(), 0);
     for (auto& r : table_) regs_[r.off / 4] = r.reset;
+    log_.clear();
 }
 
 void Device::clearCounters() {
-    reads = writes = 0;
+    reads = writes = gatedAccesses = 0;
     readsAt.clear();
     writesAt.clear();
+}
+
+std::vector<uint32_t> Device::writesTo(uint32_t off) const {
+    std::vector<uint32_t> v;
+    for (auto& w : log_)
+        if (w.off == off) v.push_back(w.value);
+    return v;
 }
 
 uint32_t Device::peek(uint32_t off) const { return regs_.at(off / 4); }
 void Device::poke(uint32_t off, uint32_t value) { regs_.at(off / 4) = value; }
 
-void Device::guestError(const std::string& what) const {
-    if (board_) board_->guestError(name_ + ": " + what);
+uint64_t Device::now() const { return board_ ? board_->clock.now() : 0; }
+
+void Device::guestError(const char* fmt, ...) const {
+    if (!board_) return;
+    char b[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(b, sizeof b, fmt, ap);
+    va_end(ap);
+    board_->guestError(name_ + ": " + b);
 }
 
 uint32_t Device::busRead(uint32_t off, unsigned size) {
     ++reads;
     ++readsAt[off & ~3u];
+    if (!clocked_) {
+        ++gatedAccesses;
+        return 0;
+    }
     return read(off, size);
 }
 
 void Device::busWrite(uint32_t off, uint32_t value, unsigned size) {
     ++writes;
     ++writesAt[off & ~3u];
+    if (!clocked_) {
+        ++gatedAccesses;
+        return;
+    }
     write(off, value, size);
+    if (logWrites_) {
+        if (log_.size() >= kWriteLogCap) log_.erase(log_.begin(), log_.begin() + kWriteLogCap / 2);
+        log_.push_back({off & ~3u, regs_[(off & ~3u) / 4], now()});
+    }
 }
 
 uint32_t Device::read(uint32_t off, unsigned size) {
-    uint32_t cell = off & ~3u;
-    uint32_t shift = (off & 3u) * 8;
-    uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
+    const uint32_t cell = off & ~3u;
+    const uint32_t lane = laneMask(off, size);
+    const uint32_t shift = (off & 3u) * 8;
+    const RegSpec* r = nullptr;
     if (!table_.empty()) {
-        const RegSpec* r = findReg(cell);
+        r = findReg(cell);
         if (!r) {
-            char b[64];
-            std::snprintf(b, sizeof b, "read%u of unimplemented offset 0x%x", size * 8, off);
-            guestError(b);
+            guestError("read%u of unimplemented offset 0x%x", size * 8, off);
             return 0;
         }
-        uint32_t v = onRead(cell, regs_[cell / 4]);
-        regs_[cell / 4] &= ~r->clearOnRead;
-        return (v >> shift) & mask;
+        if (!(r->sizes & size) || (off & (size - 1))) {
+            guestError("read%u of %s at 0x%x (it takes %s accesses)", size * 8, r->name, off,
+                       r->sizes == 4 ? "32-bit" : "other");
+            return 0;
+        }
     }
-    return (regs_[cell / 4] >> shift) & mask;
+    const uint32_t stored = regs_[cell / 4];
+    const uint32_t v = onRead(Access{r, cell, off, size, lane, 0, stored, stored});
+    if (r) {
+        regs_[cell / 4] &= ~(r->clearOnRead & lane);
+        return ((v & ~r->writeOnly & ~r->reserved) & lane) >> shift;
+    }
+    return (v & lane) >> shift;
 }
 
 void Device::write(uint32_t off, uint32_t value, unsigned size) {
-    uint32_t cell = off & ~3u;
-    uint32_t shift = (off & 3u) * 8;
-    uint32_t mask = (size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1)) << shift;
-    uint32_t v = (value << shift) & mask;
-    uint32_t old = regs_[cell / 4];
+    const uint32_t cell = off & ~3u;
+    const uint32_t lane = laneMask(off, size);
+    const uint32_t v = (value << ((off & 3u) * 8)) & lane;
+    const uint32_t old = regs_[cell / 4];
+    const RegSpec* r = nullptr;
+    uint32_t nv = (old & ~lane) | v;
     if (!table_.empty()) {
-        const RegSpec* r = findReg(cell);
+        r = findReg(cell);
         if (!r) {
-            char b[80];
-            std::snprintf(b, sizeof b, "write%u of unimplemented offset 0x%x value 0x%x", size * 8, off, value);
-            guestError(b);
+            guestError("write%u of unimplemented offset 0x%x value 0x%x", size * 8, off, value);
+            return;
+        }
+        if (!(r->sizes & size) || (off & (size - 1))) {
+            guestError("write%u of %s at 0x%x value 0x%x (it takes %s accesses)", size * 8, r->name, off, value,
+                       r->sizes == 4 ? "32-bit" : "other");
             return;
         }
         if (r->readOnly == 0xFFFFFFFFu) {
-            char b[80];
-            std::snprintf(b, sizeof b, "write to read-only %s value 0x%x", r->name, value);
-            guestError(b);
+            guestError("write to read-only %s value 0x%x", r->name, value);
             return;
         }
-        uint32_t plain = mask & ~r->readOnly & ~r->w1c;
-        uint32_t nv = (old & ~plain) | (v & plain);
-        nv &= ~(v & r->w1c & mask);
-        regs_[cell / 4] = nv;
-        onWrite(cell, old, nv);
-        return;
+        if (v & r->reserved) guestError("write of reserved bits 0x%x to %s", v & r->reserved, r->name);
+        const uint32_t plain = lane & ~r->readOnly & ~r->w1c & ~r->reserved;
+        nv = (old & ~plain) | (v & plain);
+        nv &= ~(v & r->w1c);
     }
-    regs_[cell / 4] = (old & ~mask) | v;
-    onWrite(cell, old, regs_[cell / 4]);
+    regs_[cell / 4] = nv;
+    onWrite(Access{r, cell, off, size, lane, v, old, nv});
 }
 
 }  // namespace sim

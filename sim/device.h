@@ -1,11 +1,22 @@
 // Device-model base: a window of physical addresses with 8/16/32-bit reads and writes.
 //
-// The default behaviour is plain storage (a register the image only writes and reads back),
-// little-endian, with sub-word accesses merged into the 32-bit cell. A model that needs
-// hardware rules either overrides read()/write() or describes its registers in a table
-// (RegSpec): reset value and read-only, write-one-to-clear and clear-on-read masks. With a
-// table, an access to an offset the table does not name is a guest error.
-// Every model counts its reads and writes, in total and per offset.
+// A model describes its registers in a table (RegSpec): offset, name, reset value, the
+// access sizes the register takes, and masks for read-only, write-one-to-clear, clear-on-
+// read, write-only and reserved bits. The generic path applies the table: an offset the
+// table does not name, a size the register does not take, a write to a read-only register
+// and a one written to reserved bits are guest errors; a sub-word access works on its lane
+// of the 32-bit cell. Side effects live in two hooks that see the whole access (offset,
+// size, written value, the register before and after): onWrite() after the generic rules
+// stored the new value, onRead() to give the value a read returns (a computed status, a
+// FIFO that pops).
+// A model without a table is plain storage (a register the image only writes and reads
+// back), or overrides read()/write() itself where its registers are not one cell each (a
+// block with several views of one state).
+// Models keep counters of accesses (total and per register), and may keep a bounded
+// ordered log of their writes (enableWriteLog()).
+// Clock gating: a unit behind the APB clock unit or the AXI power unit is told when its
+// clocks start or stop (clockGated) and when its reset line is pulsed (reset()); a gated
+// unit ignores accesses (reads 0), as its bus interface has no clock.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -21,9 +32,31 @@ struct RegSpec {
     uint32_t off;
     const char* name;
     uint32_t reset = 0;
-    uint32_t readOnly = 0;    // bits a write leaves alone
-    uint32_t w1c = 0;         // bits cleared by writing one
-    uint32_t clearOnRead = 0; // bits cleared by a read
+    uint32_t readOnly = 0;     // bits a write leaves alone; all ones: writing is a guest error
+    uint32_t w1c = 0;          // bits cleared by writing one
+    uint32_t clearOnRead = 0;  // bits a read clears
+    uint32_t writeOnly = 0;    // bits that read as 0 (a command or a set/clear register)
+    uint32_t reserved = 0;     // bits that read 0 and take no value; writing a one is a guest error
+    uint8_t sizes = 4;         // the access sizes the register takes: a mask of 1, 2 and 4
+};
+
+// One access as the hooks see it.
+struct Access {
+    const RegSpec* reg;  // the register in the table (null for a model without one)
+    uint32_t off;        // the register's offset (its 32-bit cell)
+    uint32_t at;         // the offset of the access itself
+    unsigned size;       // 1, 2 or 4
+    uint32_t lane;       // the bits of the cell the access covers
+    uint32_t value;      // write: the value written, shifted into its lane
+    uint32_t old;        // the register before the access
+    uint32_t now;        // the register after the generic rules (reads: as stored)
+};
+
+struct RegWrite {
+    uint32_t off;
+    uint32_t value;  // the whole register after the write
+    uint64_t ns;     // virtual time of the write
+    bool operator==(const RegWrite& o) const { return off == o.off && value == o.value; }
 };
 
 class Device {
@@ -44,13 +77,24 @@ public:
 
     // Power-on / power-cycle values. Separate from construction so a power cycle can call it.
     virtual void reset();
+    // The unit's clocks stopped (false) or run again (true).
+    virtual void clockGated(bool running) { clocked_ = running; }
+    bool clocked() const { return clocked_; }
 
     // Counters for tests and benchmarks.
     uint64_t reads = 0;
     uint64_t writes = 0;
+    uint64_t gatedAccesses = 0;  // accesses while the unit's clock was off
     std::map<uint32_t, uint64_t> readsAt;
     std::map<uint32_t, uint64_t> writesAt;
     void clearCounters();
+
+    // The ordered log of writes (offset, resulting register, time), when the model keeps one;
+    // the oldest entries go beyond kWriteLogCap.
+    static constexpr size_t kWriteLogCap = 1u << 16;
+    const std::vector<RegWrite>& writeLog() const { return log_; }
+    std::vector<uint32_t> writesTo(uint32_t off) const;
+    void clearWriteLog() { log_.clear(); }
 
     // Raw register access for tests and for the model's own code (no side effects).
     uint32_t peek(uint32_t off) const;
@@ -59,17 +103,25 @@ public:
     void attach(Board* b) { board_ = b; }
 
 protected:
-    // Override for side effects; the defaults apply the register table or plain storage.
+    // Override for models whose registers are not one table cell each; the defaults apply
+    // the register table or plain storage and call the hooks.
     virtual uint32_t read(uint32_t off, unsigned size);
     virtual void write(uint32_t off, uint32_t value, unsigned size);
-    // Hooks of the table path: after a write changed a register / before a read returns.
-    virtual void onWrite(uint32_t /*off*/, uint32_t /*old*/, uint32_t /*value*/) {}
-    virtual uint32_t onRead(uint32_t /*off*/, uint32_t value) { return value; }
+    virtual void onWrite(const Access&) {}
+    virtual uint32_t onRead(const Access& a) { return a.now; }
 
     void setRegisterTable(std::span<const RegSpec> table);
     const RegSpec* findReg(uint32_t off) const;
-    void guestError(const std::string& what) const;
+    void enableWriteLog() { logWrites_ = true; }
+    // Guest errors, printf-style, prefixed with the model's name.
+    void guestError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
+    void guestError(const std::string& what) const { guestError("%s", what.c_str()); }
     Board* board() const { return board_; }
+    uint64_t now() const;  // the board's virtual time (0 without a board)
+
+    static uint32_t laneMask(uint32_t off, unsigned size) {
+        return (size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1)) << ((off & 3u) * 8);
+    }
 
     std::vector<uint32_t> regs_;
 
@@ -78,6 +130,9 @@ private:
     uint32_t base_, size_;
     std::span<const RegSpec> table_;
     Board* board_ = nullptr;
+    bool clocked_ = true;
+    bool logWrites_ = false;
+    std::vector<RegWrite> log_;
 };
 
 }  // namespace sim

@@ -18,7 +18,7 @@ uint32_t cpRead(unsigned cp, Cp r) { return sim::board().cpu.read(cp, r.op1, r.c
 void cpWrite(unsigned cp, Cp r, uint32_t v) {
     auto& b = sim::board();
     if (cp == 15 && r.op1 == 0 && r.crn == 7 && r.crm == 0 && r.op2 == 4) {
-        b.cpu.cpLog.push_back({cp, r.op1, r.crn, r.crm, r.op2, v});
+        b.cpu.record({cp, r.op1, r.crn, r.crm, r.op2, v});
         b.waitForInterrupt();
         return;
     }
@@ -63,6 +63,11 @@ bool guardedCopy(void* dst, const void* src, uint32_t n) {
 }
 
 void spin(uint32_t nanoseconds) { sim::board().clock.advance(nanoseconds); }
+void spinLoop(uint32_t passes, uint32_t coreHz) {
+    constexpr uint64_t kCyclesPerPass = 4;  // subs + taken bne on the core
+    if (passes == 0 || coreHz == 0) return;
+    sim::board().clock.advance(uint64_t(passes) * kCyclesPerPass * 1000000000ull / coreHz);
+}
 
 uint32_t executingAddress() { return sim::board().cpu.entryPa; }
 void setStackPointer(uint32_t pa) { sim::board().cpu.sp = pa; }

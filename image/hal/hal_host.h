@@ -47,6 +47,9 @@ bool guardedCopy(void* dst, const void* src, uint32_t n);
 
 // Host twins of spin loops: advance virtual time by the loop's nominal length.
 void spin(uint32_t nanoseconds);
+// The countdown loop of `passes` passes (two instructions, about four core cycles a pass) on
+// a core running at coreHz: virtual time advances by its length.
+void spinLoop(uint32_t passes, uint32_t coreHz);
 
 // Start-up twin only: what the reset code does with registers the C++ twin cannot touch.
 uint32_t executingAddress();      // physical address the loader entered the image at

@@ -94,6 +94,12 @@ inline void wmmxWriteData(uint64_t v) {
 inline void debugBreak() { asm volatile("bkpt #0"); }
 // Spin loops run for real on the board; the host twin advances virtual time instead.
 inline void spin(uint32_t /*nanoseconds*/) {}
+// A countdown of `passes` passes: exactly two instructions a pass (a decrement that sets the
+// flags and a taken branch), whatever the optimiser does around it.
+inline void spinLoop(uint32_t passes, uint32_t /*coreHz*/) {
+    if (passes == 0) return;
+    asm volatile("1:\n\tsubs %0, %0, #1\n\tbne 1b" : "+r"(passes) : : "cc");
+}
 
 // Address classes: on the board the kernel's addresses have bit 31 set and DRAM is the
 // first row of the address table (cached 0x80000000, uncached 0xA0000000, 439 MB).

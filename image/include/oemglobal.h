@@ -59,8 +59,8 @@ struct OEMGLOBAL {
     PFN_DEFAULT pfnRestoreCoProcRegs;                         // 0x080
     DWORD cbCoProcRegSize;                                    // 0x084
     DWORD fSaveCoProcReg;                                     // 0x088
-    DWORD (*pfnReadRegistry)(LPBYTE buf, DWORD size);         // 0x08C
-    BOOL (*pfnWriteRegistry)(LPBYTE buf, DWORD size);         // 0x090
+    DWORD (*pfnReadRegistry)(DWORD flags, LPBYTE buf, DWORD len);  // 0x08C bit 0 of flags: first call
+    BOOL (*pfnWriteRegistry)(DWORD flags, LPBYTE buf, DWORD len);  // 0x090 of a pass; len 0 ends it
     PFN_DEFAULT pfn094;                                       // 0x094
     DWORD dw098;                                              // 0x098
     DWORD dw09C;                                              // 0x09C

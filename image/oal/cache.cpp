@@ -140,7 +140,6 @@ void OALCacheCtrlICacheOn() {
 // Runs with the MMU off: the CPU-interface word is addressed physically.
 void OALClearCiuBit4() { hal::modify32(0xD4282C08, 0x10, 0); }
 
-DWORD PXA_ReadCpuMainId() { return hal::cp15Read<0, 0, 0, 0>(); }
 
 BOOL OALAreInterruptsEnabled() { return (hal::readCpsr() & hal::CPSR_I) == 0; }
 

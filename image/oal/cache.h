@@ -56,7 +56,6 @@ void OALCacheCtrlInit();
 void OALCacheCtrlDCacheOn();
 void OALCacheCtrlICacheOn();
 void OALClearCiuBit4();
-DWORD PXA_ReadCpuMainId();
 BOOL OALAreInterruptsEnabled();
 void WMMX_ReadCpar(DWORD* out);
 void WMMX_EnableAccess();

@@ -13,7 +13,7 @@
 #include "oal/dbgzones.h"
 #include "oal/globals.h"
 #include "oal/intr.h"
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 #include "oal/startup.h"
 #include "oal/timer.h"
 #include "power/ipm.h"

@@ -27,7 +27,11 @@ extern "C" void StartUp(DWORD /*r0*/, DWORD r1) {
     OALClearCiuBit4();
     if (OALArgsCheckL2Enable() != 0) OALL2Enable(1, 0);
 
-    OEMAddressTable[0].pa = hal::executingAddress() & 0xFFF00000;
-    KernelStart(static_cast<DWORD>(reinterpret_cast<uintptr_t>(OEMAddressTable)));
+    // The table is reached at its physical address, relative to where this code runs.
+    const DWORD here = hal::executingAddress();
+    const DWORD table = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OEMAddressTable)) -
+                        static_cast<DWORD>(reinterpret_cast<uintptr_t>(&StartUp)) + here;
+    hal::write32(table + 4, here & 0xFFF00000);
+    KernelStart(table);
     hal::halt("KernelStart returned");
 }

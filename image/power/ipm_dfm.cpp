@@ -12,7 +12,7 @@
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/globals.h"
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 #include "power/ipm.h"
 #include "power/ipm_prof.h"
 #include "soc/cpuid.h"

@@ -2,8 +2,7 @@
 
 #include "hal/hal.h"
 #include "nkservices.h"
-#include "oal/cache.h"
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 #include "soc/rtctx.h"
 #include "soc/soc_log.h"
 
@@ -14,6 +13,8 @@ struct CpuKind {
 };
 constexpr CpuKind kKinds[] = {{0xA0C910, 0x9263}, {0xA0A168, 0x9265}, {0xA1A168, 0x9265}, {0xB0A168, 0x9265}};
 }  // namespace
+
+extern "C" DWORD PXA_ReadCpuMainId() { return hal::cp15Read<0, 0, 0, 0>(); }
 
 extern "C" DWORD PXA_GetCpuId() {
     // Before the register context is filled the block is looked up directly (its address

@@ -5,3 +5,4 @@
 inline constexpr DWORD PXA_CPU_UNSUPPORTED = 4;
 
 extern "C" DWORD PXA_GetCpuId();
+extern "C" DWORD PXA_ReadCpuMainId();  // CP15 c0, c0, 0

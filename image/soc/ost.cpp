@@ -38,11 +38,11 @@ constexpr const WCHAR* kRegNames[PXA_OST_REG_COUNT] = {
 constexpr DWORD kTimerHz = 3250000;
 constexpr DWORD kChunkUs = 256;
 constexpr DWORD kChunkCounts = 828;  // 3.25 x 256 - 4
-// One pass of the empty countdown loop: a decrement and a taken branch, about four core
+// One pass of the HAL's countdown loop is a decrement and a taken branch, about four core
 // cycles, so (cycles - 40) / 4 passes approximate a wait of that many cycles.
-constexpr DWORD kCyclesPerPass = 4;
-// The 101-pass settle loop after latching counter 0, at the nominal 312 MHz core clock.
-constexpr DWORD kLatchSettleNs = 101 * kCyclesPerPass * 1000 / 312;
+// The settle loop after latching counter 0 runs 101 passes at the nominal 312 MHz core clock.
+constexpr DWORD kLatchSettlePasses = 101;
+constexpr DWORD kNominalCoreHz = 312000000;
 
 constinit DWORD s_regs = 0;
 
@@ -53,13 +53,9 @@ DWORD ierOf(DWORD timer) { return reg(PXA_OST_IER0 + 4 * timer); }
 DWORD srOf(DWORD timer) { return reg(PXA_OST_SR0 + 4 * timer); }
 DWORD icrOf(DWORD timer) { return reg(PXA_OST_ICR0 + 4 * timer); }
 
-// An empty loop of `passes` passes; on the simulated board it also advances virtual time by
-// what the loop takes on the core (hal::spin is nothing on the board).
-void busyLoop(DWORD passes, DWORD cyclesPerCount) {
-    for (DWORD i = passes; i != 0; --i) asm volatile("");
-    const UINT64 hz = static_cast<UINT64>(cyclesPerCount ? cyclesPerCount : 1) * kTimerHz;
-    hal::spin(static_cast<uint32_t>(static_cast<UINT64>(passes) * kCyclesPerPass * 1000000000ull / hz));
-}
+// An empty countdown loop of `passes` passes on a core running cyclesPerCount cycles per
+// timer count.
+void busyLoop(DWORD passes, DWORD cyclesPerCount) { hal::spinLoop(passes, (cyclesPerCount ? cyclesPerCount : 1) * kTimerHz); }
 
 // Match index checks of the two entry points that take an index from callers.
 bool indexValid(DWORD index, int lineRange, int lineIndex, const WCHAR* message) {
@@ -155,9 +151,7 @@ DWORD PXA_OST_ReadCounter(DWORD counter) {
         // Counter 0 is read through its latch: request a snapshot, let it settle, read it.
         const DWORD latch = reg(PXA_OST_CVWR0);
         hal::write32(latch, 1);
-        DWORD i = 100;
-        while (i-- != 0) asm volatile("");
-        hal::spin(kLatchSettleNs);
+        hal::spinLoop(kLatchSettlePasses, kNominalCoreHz);
         return hal::read32(latch);
     }
     if (counter > 2) return 0;

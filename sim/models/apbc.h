@@ -12,12 +12,13 @@
 // which reset to 0.
 // Interface: one register window of 4 KB, no interrupt lines.
 #pragma once
+#include <map>
+
 #include "sim/device.h"
-#include "sim/models/write_log.h"
 
 namespace sim {
 
-class Apbc : public Device, public WriteLog {
+class Apbc : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4015000;
     static constexpr unsigned kUnits = 34;
@@ -27,9 +28,15 @@ public:
     uint32_t unitReg(unsigned unit) const { return peek(4 * unit); }
     // Bus and functional clock on and the domain out of reset.
     bool unitClocked(unsigned unit) const { return unit < kUnits && (unitReg(unit) & (BUS | FUN | RST)) == (BUS | FUN); }
+    // The unit model behind register `unit` follows its clocks and reset from now on.
+    void gate(unsigned unit, Device& d);
 
 protected:
-    void write(uint32_t off, uint32_t value, unsigned size) override;
+    void onWrite(const Access& a) override;
+
+private:
+    void apply(unsigned unit, uint32_t old, uint32_t now);
+    std::map<unsigned, Device*> gated_;
 };
 
 }  // namespace sim

@@ -1,10 +1,24 @@
 #include "sim/models/dma.h"
 
-#include <cstdio>
+#include <array>
 
 #include "sim/board.h"
 
 namespace sim {
+
+namespace {
+constexpr auto kRegs = [] {
+    std::array<RegSpec, 32 + 1 + 64 + 128> t{};
+    size_t i = 0;
+    for (uint32_t c = 0; c < 32; ++c) t[i++] = {4 * c, "dcsr", 0, 0, Dma::kEventBits};
+    t[i++] = {Dma::kDint, "dint", 0, 0xFFFFFFFF};
+    for (uint32_t n = 0; n < 64; ++n) t[i++] = {0x100 + 4 * n, "drcmr"};
+    for (uint32_t n = 0; n < 128; ++n) t[i++] = {0x200 + 4 * n, "descriptor"};
+    return t;
+}();
+}  // namespace
+
+Dma::Dma() : Device("dma", kBase, 0x2000) { setRegisterTable(kRegs); }
 
 void Dma::reset() {
     Device::reset();
@@ -27,37 +41,16 @@ void Dma::updateIrq() {
     if (board()) board()->setIrqLine(kIrqSource, dint() != 0);
 }
 
-uint32_t Dma::read(uint32_t off, unsigned size) {
-    if ((off & ~3u) == kDint) {
-        const uint32_t shift = (off & 3) * 8;
-        const uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
-        return (dint() >> shift) & mask;
-    }
-    return Device::read(off, size);
-}
+uint32_t Dma::onRead(const Access& a) { return a.off == kDint ? dint() : a.now; }
 
-void Dma::write(uint32_t off, uint32_t value, unsigned size) {
-    if ((off & ~3u) == kDint) {
-        char b[64];
-        std::snprintf(b, sizeof b, "write to the read-only DINT value 0x%x", value);
-        guestError(b);
-        return;
-    }
-    if (off < 0x80 && size == 4 && !(off & 3)) {
-        uint32_t& r = regs_[off / 4];
-        const uint32_t request = (r & kInterrupt) && (value & kInterrupt) ? kInterrupt : 0;
-        const uint32_t events = (r & kEventBits) & ~(value & kEventBits);
-        r = (value & ~(kInterrupt | kEventBits)) | request | events;
+void Dma::onWrite(const Access& a) {
+    if (a.off < 0x80) {
+        // The request bit only ever clears by software; the event bits are write-one-to-clear
+        // (the table did that), every other bit takes the value.
+        const uint32_t request = (a.old & kInterrupt) && (a.value & kInterrupt) ? kInterrupt : 0;
+        regs_[a.off / 4] = (a.now & ~kInterrupt) | request;
         updateIrq();
-        return;
     }
-    if (off < 0x80) {
-        char b[64];
-        std::snprintf(b, sizeof b, "write%u to DCSR at 0x%x (32-bit registers)", size * 8, off);
-        guestError(b);
-        return;
-    }
-    Device::write(off, value, size);
 }
 
 }  // namespace sim

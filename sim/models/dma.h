@@ -1,4 +1,4 @@
-// DMA controller (physical 0xD4000000, 0x1190 bytes of registers in an 8 KB window): the
+// DMA controller (physical 0xD4000000, registers in an 8 KB window): the
 // channel status side that the interrupt handler reads; descriptors and transfers are not
 // modelled (no DMA transfer runs in this system).
 //
@@ -11,7 +11,9 @@
 //               after stop), set with the request, write one to clear;
 //               every other bit read/write storage.
 //   0x0F0       DINT (read-only): bit c is DCSR[c] bit 23.
-//   Every other offset is plain storage (request mapping, descriptors).
+//   0x100-0x1FC DRCMR request mapping, 0x200-0x3FC the channels' descriptor registers:
+//               plain storage. Every register takes 32-bit accesses only; other offsets
+//               are guest errors.
 // Interrupt line: source 47 (the application processor's DMA), high while DINT is not 0.
 // Reset: every register 0.
 #pragma once
@@ -30,7 +32,7 @@ public:
     static constexpr uint32_t kEventBits = 0x1F;
     static constexpr uint32_t kEndInterrupt = 0x4;
 
-    Dma() : Device("dma", kBase, 0x2000) {}
+    Dma();
     void reset() override;
 
     // Test side: channel c raises its interrupt with these event bits.
@@ -39,8 +41,8 @@ public:
     uint32_t dcsr(unsigned channel) const { return regs_[channel]; }
 
 protected:
-    uint32_t read(uint32_t off, unsigned size) override;
-    void write(uint32_t off, uint32_t value, unsigned size) override;
+    uint32_t onRead(const Access& a) override;
+    void onWrite(const Access& a) override;
 
 private:
     void updateIrq();

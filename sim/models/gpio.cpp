@@ -7,7 +7,35 @@ namespace sim {
 void Gpio::reset() {
     Device::reset();
     for (unsigned b = 0; b < 4; ++b) out_[b] = dir_[b] = pin_[b] = level_[b] = rise_[b] = fall_[b] = edge_[b] = mask_[b] = 0;
+    // The pads at their reset value 0: GPIOs whose GPIO function is 0 are GPIOs.
+    for (unsigned n = 0; n < 128; ++n) {
+        const bool gpio = n >= 123 || gpioFunction(n) == 0;
+        if (gpio) padGpio_[n / 32] |= 1u << (n % 32);
+        else padGpio_[n / 32] &= ~(1u << (n % 32));
+    }
     updateIrq();
+}
+
+int Gpio::gpioOfPad(uint32_t padOff) {
+    if (padOff & 3) return -1;
+    if (padOff >= 0x4C && padOff <= 0x4C + 4 * 36) return static_cast<int>((padOff - 0x4C) / 4);
+    if (padOff <= 4 * 18) return static_cast<int>(37 + padOff / 4);
+    if (padOff >= 0xE0 && padOff <= 0xE0 + 4 * 66) return static_cast<int>(56 + (padOff - 0xE0) / 4);
+    return -1;
+}
+
+uint32_t Gpio::gpioFunction(unsigned n) {
+    const bool five = n <= 15 || n == 17 || n == 19 || (n >= 21 && n <= 25) || (n >= 27 && n <= 33);
+    return five ? 5 : 0;
+}
+
+void Gpio::padChanged(uint32_t padOff, uint32_t value) {
+    const int n = gpioOfPad(padOff);
+    if (n < 0) return;
+    const uint32_t b = 1u << (n % 32);
+    if ((value & 7) == gpioFunction(static_cast<unsigned>(n))) padGpio_[n / 32] |= b;
+    else padGpio_[n / 32] &= ~b;
+    relevel(static_cast<unsigned>(n) / 32);
 }
 
 bool Gpio::decode(uint32_t cell, unsigned& bank, uint32_t& reg) {
@@ -86,7 +114,7 @@ void Gpio::write(uint32_t off, uint32_t value, unsigned size) {
 
 void Gpio::relevel(unsigned bank) {
     const uint32_t old = level_[bank];
-    const uint32_t now = (dir_[bank] & out_[bank]) | (~dir_[bank] & pin_[bank]);
+    const uint32_t now = (dir_[bank] & out_[bank]) | (~dir_[bank] & pin_[bank] & padGpio_[bank]);
     const uint32_t edges = ((~old & now & rise_[bank]) | (old & ~now & fall_[bank])) & mask_[bank];
     level_[bank] = now;
     edgesDetected += static_cast<uint64_t>(__builtin_popcount(edges & ~edge_[bank]));

@@ -16,6 +16,12 @@
 //        writes all ones to reach "every GPIO's edge detection reaches the application
 //        processor"; the pad's function select is not looked at.
 //   Every other offset is plain storage.
+// Pads: a pin reaches the block only through its pad in the pad block (MFP). An input whose
+// pad does not select the GPIO function reads 0 and detects no edges; the pad of each GPIO
+// and the function that makes it a GPIO come from the SoC's pad description (GPIO n: pad
+// 0x4C + 4n for n 0-36, 4(n - 37) for 37-55, 0xE0 + 4(n - 56) for 56-122; function 5 for
+// GPIOs 0-15, 17, 19, 21-25 and 27-33, function 0 for the others; GPIOs 123-127 have no
+// pad and are always GPIOs). padChanged() is told every pad write (the pad model calls it).
 // injectEdge() latches a status bit directly (an edge that matched the pin's detection).
 // Interrupt line: source 49 (GPIO), high while any edge-detect status bit is set.
 #pragma once
@@ -42,6 +48,12 @@ public:
     static uint32_t bankOffset(unsigned bank) { return bank < 3 ? bank * 4 : 0x100; }
     static uint32_t edgeStatusOffset(unsigned bank) { return bankOffset(bank) + EDGE; }
     static uint32_t regOffset(uint32_t baseOffset, unsigned gpio) { return bankOffset(gpio / 32) + baseOffset; }
+
+    // A pad register changed (offset in the pad block, its new value).
+    void padChanged(uint32_t padOff, uint32_t value);
+    bool padIsGpio(unsigned gpio) const { return bit(padGpio_, gpio); }
+    static int gpioOfPad(uint32_t padOff);  // -1: no GPIO behind that pad
+    static uint32_t gpioFunction(unsigned gpio);
 
     // Test side.
     void injectEdge(unsigned gpio);
@@ -71,6 +83,7 @@ private:
 
     uint32_t out_[4] = {}, dir_[4] = {}, pin_[4] = {}, level_[4] = {};
     uint32_t rise_[4] = {}, fall_[4] = {}, edge_[4] = {}, mask_[4] = {};
+    uint32_t padGpio_[4] = {};  // pads that select the GPIO function
 };
 
 }  // namespace sim

@@ -23,7 +23,34 @@ Ost::Ost() : Device("ost", kBase, 0xB0) {}
 
 Ost::~Ost() { cancelAll(); }
 
-uint64_t Ost::now() const { return board() ? board()->clock.now() : 0; }
+uint64_t Ost::now() const { return Device::now(); }
+
+void Ost::clockGated(bool running) {
+    if (running == clocked()) return;
+    if (!running) {
+        for (unsigned n = 0; n < 3; ++n)
+            if ((paused_[n] = run_[n])) freeze(n);
+        if ((wdPaused_ = wdRun_)) {
+            wdOrigin_ = watchdogCount();
+            wdRun_ = false;
+        }
+        cancelAll();
+        Device::clockGated(false);
+        return;
+    }
+    Device::clockGated(true);
+    for (unsigned n = 0; n < 3; ++n) {
+        if (paused_[n]) start(n, origin_[n]);
+        paused_[n] = false;
+        schedule(n);
+    }
+    if (wdPaused_) {
+        wdRun_ = true;
+        wdOriginNs_ = now();
+        wdPaused_ = false;
+    }
+    scheduleWatchdog();
+}
 
 void Ost::cancelAll() {
     if (!board()) return;
@@ -37,11 +64,11 @@ void Ost::reset() {
     cancelAll();
     Device::reset();
     for (unsigned n = 0; n < 3; ++n) {
-        run_[n] = false;
+        run_[n] = paused_[n] = false;
         origin_[n] = latch_[n] = sr_[n] = 0;
         originNs_[n] = 0;
     }
-    wdRun_ = false;
+    wdRun_ = wdPaused_ = false;
     wdOrigin_ = 0;
     wdOriginNs_ = 0;
     unlock_ = 0;

@@ -28,6 +28,9 @@
 // counts it and onBoardReset runs, or, with none installed, the run ends with
 // Stop(Halt, "board reset by the watchdog"). Without bit 1 the watchdog drives source 35
 // while its status bit is set.
+// Clock and reset: the unit sits behind the APB clock unit (its timer register at +0x34).
+// While its clocks are off or it is held in reset, nothing counts (counters and watchdog keep
+// their values) and accesses are ignored; a reset pulse returns every register to 0.
 // Reset: every register 0: counters stopped at 0, watchdog off and locked.
 // Accesses other than 32 bits and writes to read-only registers are guest errors.
 #pragma once
@@ -45,9 +48,12 @@ public:
     static constexpr unsigned kIrqWatchdog = 35;
     static constexpr uint32_t kHz = 3250000;
 
+    static constexpr unsigned kApbcUnit = 13;  // APB clock register 0x34
+
     Ost();
     ~Ost() override;
     void reset() override;
+    void clockGated(bool running) override;
 
     // Test side.
     uint32_t counter(unsigned n) const;
@@ -77,6 +83,8 @@ private:
     void cancelAll();
 
     bool run_[3] = {};
+    bool paused_[3] = {};  // running when the unit's clock stopped
+    bool wdPaused_ = false;
     uint32_t origin_[3] = {};
     uint64_t originNs_[3] = {};
     uint32_t latch_[3] = {};

@@ -1,7 +1,5 @@
 #include "sim/models/pmua.h"
 
-#include <cstdio>
-
 #include "sim/board.h"
 #include "sim/models/pmum.h"
 
@@ -12,7 +10,7 @@ constexpr uint32_t kRequests = 0x0F000000, kCoreRequest = 0x01000000, kDdrReques
 constexpr uint32_t kFcDone = 0x2;
 }  // namespace
 
-Pmua::Pmua() : Device("pmua", kBase, 0x400) {}
+Pmua::Pmua() : Device("pmua", kBase, 0x400) { enableWriteLog(); }
 
 Pmua::~Pmua() {
     if (ackEvent_ && board()) board()->clock.cancel(ackEvent_);
@@ -22,7 +20,6 @@ void Pmua::reset() {
     if (ackEvent_ && board()) board()->clock.cancel(ackEvent_);
     ackEvent_ = 0;
     Device::reset();
-    clearWriteLog();
     req_ = ack_ = false;
     if (board()) board()->setDramSelfRefresh(Board::kSelfRefreshPmu, false);
 }
@@ -58,10 +55,8 @@ void Pmua::setAck(bool on) {
 }
 
 void Pmua::change(uint32_t ccr) {
-    char b[160];
     if ((ccr & (kCoreRequest | kDdrRequest)) && !ack_) {
-        std::snprintf(b, sizeof b, "frequency change (ccr 0x%08x) without the self-refresh acknowledge", ccr);
-        guestError(b);
+        guestError("frequency change (ccr 0x%08x) without the self-refresh acknowledge", ccr);
     }
     regs_[CCSR / 4] = ccr & 0x00FFFFFF;
     if (ccr & kCoreRequest) {
@@ -75,9 +70,8 @@ void Pmua::change(uint32_t ccr) {
             const uint64_t hz = coreHz();
             const uint32_t need = requiredMv(hz), have = appliedCoreMv();
             if (need == 0 || have < need) {
-                std::snprintf(b, sizeof b, "core at %llu MHz needs %u mV, %u mV applied",
-                              static_cast<unsigned long long>(hz / 1000000), need, have);
-                guestError(b);
+                guestError("core at %llu MHz needs %u mV, %u mV applied", static_cast<unsigned long long>(hz / 1000000),
+                           need, have);
             }
         }
     }
@@ -87,25 +81,24 @@ void Pmua::change(uint32_t ccr) {
 uint32_t Pmua::read(uint32_t off, unsigned size) {
     const uint32_t cell = off & ~3u;
     if (cell == SLP_REQ) return ((req_ ? 1u : 0u) | (ack_ ? 2u : 0u)) >> ((off & 3) * 8);
+    if (cell == CCR) return (regs_[CCR / 4] & ~kRequests) >> ((off & 3) * 8);
     return Device::read(off, size);
 }
 
 void Pmua::write(uint32_t off, uint32_t value, unsigned size) {
     const uint32_t cell = off & ~3u;
-    char b[96];
     if (cell == CCSR || cell == PLL_SEL) {
-        std::snprintf(b, sizeof b, "write to read-only register 0x%x value 0x%x", cell, value);
-        guestError(b);
+        guestError("write to read-only register 0x%x value 0x%x", cell, value);
         return;
     }
     if ((cell == CCR || cell == ISR || cell == SLP_REQ) && (size != 4 || (off & 3))) {
-        std::snprintf(b, sizeof b, "write%u at 0x%x (32-bit register)", size * 8, off);
-        guestError(b);
+        guestError("write%u at 0x%x (32-bit register)", size * 8, off);
         return;
     }
     if (cell == ISR) {
         regs_[ISR / 4] &= value;
     } else if (cell == SLP_REQ) {
+        regs_[SLP_REQ / 4] = value;
         const bool req = value & 1;
         if (req != req_) {
             req_ = req;
@@ -113,14 +106,11 @@ void Pmua::write(uint32_t off, uint32_t value, unsigned size) {
             ackEvent_ = board()->clock.schedule(board()->clock.now() + kSleepAckNs, [this, req] { setAck(req); });
         }
     } else if (cell == CCR) {
-        regs_[CCR / 4] = value & ~kRequests;
+        regs_[CCR / 4] = value;  // the request bits stay for the write log; reads drop them
         if (value & kRequests) change(value);
     } else {
         Device::write(off, value, size);
     }
-    // The log keeps what was written for the handshake registers (the request bits of ccr
-    // do not stay), the register's new value for the rest.
-    record(cell, cell == SLP_REQ || cell == CCR || cell == ISR ? value : peek(cell), board() ? board()->clock.now() : 0);
 }
 
 }  // namespace sim

@@ -6,8 +6,8 @@
 //   0x04 pmua_ccr: divider fields (core bits 0-2, BIU 6-8, XP 9-11, DDR 12-14, bus 15-17,
 //        bus2 18-20) and request bits 24-27. A write with any request bit set starts a
 //        change: the dividers are copied to 0x0C pmua_ccsr (read-only), bit 1 of 0x A0
-//        pmua_isr (FC done) sets and the request bits clear again (they read back 0, so a
-//        later read-modify-write of the register does not request a second change).
+//        pmua_isr (FC done) sets. The request bits read back 0 (so a later read-modify-write
+//        of the register does not request a second change); the write log keeps them.
 //        Bit 24 (core) also switches the core to the PLL that PMUM fccr bits 31-29 select
 //        (0: 312 MHz, 1: 624 MHz, 2: PLL2, 3: 26 MHz); 0xC4 pmua_pll_sel_status (read-only)
 //        reports that selection in bits 3-2. Bits 26-27 alone (the bus clock requests the
@@ -24,8 +24,8 @@
 //   kSleepAckNs of virtual time in both directions. While it is set DRAM is in
 //   self-refresh (Board::dramSelfRefresh bit 0): a DRAM access or a platform call then is
 //   a guest error. 0xC0 pmua_mc_sw_slp_type is stored only.
-// Everything else is plain storage with a write log (the unit clock registers, 0x00, the
-//   interrupt mask 0x98; the unit's interrupt to the core is not modelled).
+// Everything else is plain storage (the unit clock registers, 0x00, the interrupt mask 0x98;
+//   the unit's interrupt to the core is not modelled). Every write goes to the write log.
 // Left out: PLL lock times, the hardware sleep types, the CP side.
 // Reset: every register 0: AXI units held in reset with their clocks off, the core at
 //   312 MHz from PLL1 (select 0, divider 0), DRAM awake.
@@ -34,11 +34,10 @@
 #include <functional>
 
 #include "sim/device.h"
-#include "sim/models/write_log.h"
 
 namespace sim {
 
-class Pmua : public Device, public WriteLog {
+class Pmua : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4282800;
     static constexpr uint64_t kSleepAckNs = 2000;

@@ -5,9 +5,9 @@
 // locks, 0x08 fccr, 0x0C pocr, 0x10 posr,
 // 0x14 succr, 0x1C ohcr, 0x30 gpcr, 0x34 pll2cr, 0x38 sccr, 0x50-0x58 PLL1, 0x60-0x68 PLL2,
 // 0x80 ts, 0x200 wdtpcr, 0x1000 apcr, 0x1004 apsr, 0x1020 aprr, 0x1024 acgr, 0x1028 arsr,
-// 0x1048 awucrs, 0x104C awucrm, 0x1050 asysdr, 0x1054 sspdr). Any other offset, an access
-// other than 32 bits or a write to a read-only register is a guest error. All are plain
-// storage with a write log except:
+// 0x1048 awucrs, 0x104C awucrm, 0x1050 asysdr, 0x1054 sspdr), in the register table. Any
+// other offset, an access other than 32 bits or a write to a read-only register is a guest
+// error. All are plain storage, every write in the write log, except:
 //   0x08 fccr: bits 31-29 select the core's PLL at the next core frequency change of the
 //        PMUA (read there).
 //   0x10 posr (read-only): reports PLL2 the way the OS-timer library reads it back: bits
@@ -27,11 +27,10 @@
 // Interface: one register window of 8 KB, no interrupt lines.
 #pragma once
 #include "sim/device.h"
-#include "sim/models/write_log.h"
 
 namespace sim {
 
-class Pmum : public Device, public WriteLog {
+class Pmum : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4050000;
     enum : uint32_t {
@@ -49,8 +48,8 @@ public:
     uint64_t wakesLatched = 0;
 
 protected:
-    uint32_t read(uint32_t off, unsigned size) override;
-    void write(uint32_t off, uint32_t value, unsigned size) override;
+    uint32_t onRead(const Access& a) override;
+    void onWrite(const Access& a) override;
 
 private:
     void onWakeLines(uint64_t lines);

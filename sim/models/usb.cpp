@@ -1,10 +1,20 @@
 #include "sim/models/usb.h"
 
-#include <cstdio>
-
 #include "sim/board.h"
 
 namespace sim {
+
+namespace {
+constexpr RegSpec kRegs[] = {
+    {Usb::USBCMD, "usbcmd"},
+    {Usb::USBSTS, "usbsts", 0, 0, 0xFFFFFFFF},
+    {Usb::USBINTR, "usbintr"},
+    {Usb::OTGSC, "otgsc", 0, Usb::kOtgState, Usb::kOtgStatus},
+    {Usb::USBMODE, "usbmode"},
+};
+}  // namespace
+
+Usb::Usb() : Device("usb", kBase, 0x200) { setRegisterTable(kRegs); }
 
 void Usb::reset() {
     Device::reset();
@@ -32,26 +42,6 @@ bool Usb::line() const {
 
 void Usb::updateIrq() {
     if (board()) board()->setIrqLine(kIrqSource, line());
-}
-
-void Usb::write(uint32_t off, uint32_t value, unsigned size) {
-    const uint32_t cell = off & ~3u;
-    if ((cell == USBSTS || cell == OTGSC) && (size != 4 || (off & 3))) {
-        char b[64];
-        std::snprintf(b, sizeof b, "write%u at 0x%x (32-bit register)", size * 8, off);
-        guestError(b);
-        return;
-    }
-    uint32_t& r = regs_[cell / 4];
-    if (cell == USBSTS) {
-        r &= ~value;
-    } else if (cell == OTGSC) {
-        const uint32_t status = (r & kOtgStatus) & ~(value & kOtgStatus);
-        r = (value & ~(kOtgStatus | kOtgState)) | (r & kOtgState) | status;
-    } else {
-        Device::write(off, value, size);
-    }
-    updateIrq();
 }
 
 }  // namespace sim

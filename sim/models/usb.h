@@ -1,8 +1,9 @@
 // USB OTG controller (physical 0xD4208000, 512-byte window): the interrupt registers the
 // interrupt demultiplexer reads; the controller itself (endpoints, ports, the PHY) is not
-// modelled, its other registers are plain storage.
+// modelled.
 //
-// Registers and the rules this model follows:
+// Registers and the rules this model follows (32-bit accesses only):
+//   0x140 USBCMD (read/write).
 //   0x144 USBSTS interrupt status: set by the controller's events (raise() on the test
 //         side), write one to clear.
 //   0x148 USBINTR interrupt enables (read/write).
@@ -10,6 +11,7 @@
 //         (set by OTG events, raiseOtg(); write one to clear); bits 15..8 the OTG line
 //         states (read-only, setOtgState()); bits 7..0 controls (read/write).
 //   0x1A8 USBMODE: bits 1..0 the controller mode (2 device, 3 host), read/write.
+// Other offsets are guest errors.
 // Interrupt line: source 44 (USB), high while (USBSTS & USBINTR) or (OTGSC status & its
 // enables) is not 0.
 // Reset: every register 0 (mode idle, nothing enabled).
@@ -24,10 +26,10 @@ class Usb : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4208000;
     static constexpr unsigned kIrqSource = 44;
-    enum : uint32_t { USBSTS = 0x144, USBINTR = 0x148, OTGSC = 0x1A4, USBMODE = 0x1A8 };
+    enum : uint32_t { USBCMD = 0x140, USBSTS = 0x144, USBINTR = 0x148, OTGSC = 0x1A4, USBMODE = 0x1A8 };
     static constexpr uint32_t kOtgEnables = 0x1F000000, kOtgStatus = 0x001F0000, kOtgState = 0x0000FF00;
 
-    Usb() : Device("usb", kBase, 0x200) {}
+    Usb();
     void reset() override;
 
     // Test side.
@@ -37,7 +39,7 @@ public:
     bool line() const;
 
 protected:
-    void write(uint32_t off, uint32_t value, unsigned size) override;
+    void onWrite(const Access&) override { updateIrq(); }
 
 private:
     void updateIrq();

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "nkservices.h"
 #include "platform/kernel.h"
-#include "sim/boot.h"
+#include "harness/boot.h"
 
 namespace qtest {
+
+// The test expects guest errors of the simulated board (a model's rule it checks on purpose);
+// without it, any guest error fails the test.
+void expectGuestErrors();
 
 inline sim::BootResult bootWith(const sim::BootOptions& o = {}) { return sim::boot(o); }
 
@@ -33,6 +38,29 @@ inline uint32_t word(const std::vector<uint8_t>& p, uint32_t off) {
     return v;
 }
 inline void setWord(std::vector<uint8_t>& p, uint32_t off, uint32_t v) { std::memcpy(p.data() + off, &v, 4); }
+
+// The model of type M on the present board.
+template <class M>
+M& model() {
+    M* m = sim::board().find<M>();
+    if (!m) throw std::logic_error("model missing from the board");
+    return *m;
+}
+
+// The fixture family of these tests: a board booted with the factory arguments (boot() may
+// be overridden), its log cleared; every test starts from a fresh image and kernel anyway
+// (common/main.cpp), and a guest error fails it unless it calls expectGuestErrors().
+class Booted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        boot();
+        kern::clearLog();
+    }
+    virtual void boot() { bootDefault(); }
+    static sim::Board& board() { return sim::board(); }
+};
+template <class P>
+class BootedWithParam : public Booted, public ::testing::WithParamInterface<P> {};
 
 // Index of the first log line equal to `line`, or -1.
 inline int logIndex(const std::string& line) {

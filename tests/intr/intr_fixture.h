@@ -13,7 +13,7 @@
 #include "oal/timer.h"
 #include "sim/models/dma.h"
 #include "sim/models/gpio.h"
-#include "sim/models/intc.h"
+#include "sim/models/icu.h"
 #include "sim/models/mfp.h"
 #include "sim/models/ost.h"
 #include "sim/models/sdh.h"
@@ -22,21 +22,11 @@
 
 namespace itest {
 
-class Booted : public ::testing::Test {
+class Booted : public qtest::Booted {
 protected:
-    void SetUp() override {
-        qtest::bootDefault();
-        ASSERT_TRUE(sim::board().guestErrors.empty()) << sim::board().guestErrors.front();
-        kern::clearLog();
-    }
-    void TearDown() override {
-        for (auto& e : sim::board().guestErrors) ADD_FAILURE() << "guest error: " << e;
-    }
-
-    static sim::Board& board() { return sim::board(); }
     template <class M>
     static M& model() {
-        return *sim::board().find<M>();
+        return qtest::model<M>();
     }
     static sim::Icu& icu() { return model<sim::Icu>(); }
     static sim::Gpio& gpio() { return model<sim::Gpio>(); }

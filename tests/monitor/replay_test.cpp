@@ -4,7 +4,7 @@
 
 #include "common/image_test.h"
 #include "monitor_fixture.h"
-#include "sim/settings_script.h"
+#include "harness/settings_script.h"
 
 using mtest::find;
 using mtest::firstBlock;
@@ -111,7 +111,7 @@ TEST(Replay, ReadsNoFurtherThanTheScriptArea) {
 }
 
 TEST(Replay, ReportsErrorsOnTheConsoleAndGoesOn) {
-    ForthSetConsoleTap(console);
+    kern::config().afterInitGlobals = [] { ForthSetConsoleTap(console); };
     ASSERT_TRUE(sim::boot(withScript("5 CNST EPSM\nxyz\n9 VAR  PCB\n1 VAR  EPSM\n")).completed);
     EXPECT_EQ(formatPartition(), 1u);
     EXPECT_NE(g_console.find("ERROR3\r\n"), std::string::npos);

@@ -4,7 +4,7 @@
 
 #include "common/image_test.h"
 #include "monitor_fixture.h"
-#include "sim/settings_script.h"
+#include "harness/settings_script.h"
 
 using mtest::find;
 
@@ -58,6 +58,17 @@ TEST_F(Settings, ExportOfTheDefaultsIsTheLoadersExport) {
     EXPECT_NE(got.find("2147483675 VAR  ClockDivider\n"), std::string::npos);
     EXPECT_NE(got.find("0 VAR  EPSM\n"), std::string::npos);
     EXPECT_NE(got.find("\" unknown\" CNST _SerialNo   \n"), std::string::npos);
+}
+
+// The boot replayed the loader's export: its texts now live in the monitor's heap, inside
+// the image's DRAM, and the writer gives back exactly what the loader wrote.
+TEST_F(Settings, TheReplayedTextsExportAsTexts) {
+    for (const char* name : kTexts) {
+        const DWORD v = find(name)->value.u;
+        EXPECT_TRUE(v >= 0x80000000u && v < 0x88000000u) << name << " at 0x" << std::hex << v;
+    }
+    const std::string expected = sim::writeSettingsScript(sim::defaultMonitorSettings()).bytes;
+    EXPECT_EQ(exportAll() + '\0', expected);
 }
 
 TEST_F(Settings, ATextOutsideTheLoadersDramIsExportedAsItsAddress) {

@@ -1,7 +1,7 @@
 #include "common/image_test.h"
 #include "hal/hal.h"
 #include "oal/cache.h"
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 #include "soc/cpuid.h"
 
 namespace {

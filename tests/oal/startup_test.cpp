@@ -24,13 +24,13 @@ TEST_P(StartUpLoad, PatchesRowZeroToTheLoadMegabyte) {
     if (!GetParam().completes) {
         EXPECT_EQ(r.kind, sim::Stop::Kind::Halt);
         EXPECT_NE(r.reason.find("mismatch"), std::string::npos) << r.reason;
-        // 0xA0000000 now shows physical 0x200000, not the page the loader left at 0.
-        EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(0xA000000C), sim::board().physRead32(0x20000C));
+        // 0xA0000000 now shows the megabyte the image runs in, not the page the loader left at 0.
+        EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(0xA000000C), sim::board().physRead32(GetParam().row0Pa + 0xC));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, StartUpLoad,
-                         ::testing::Values(LoadCase{0x00001000, 0x00000000, true}, LoadCase{0x000FF000, 0x00000000, true},
+                         ::testing::Values(LoadCase{0x00001000, 0x00000000, true}, LoadCase{0x00101000, 0x00100000, false},
                                            LoadCase{0x00201000, 0x00200000, false}));
 
 TEST(StartUp, SetsUpTheCpuInOrderAndKeepsR1) {

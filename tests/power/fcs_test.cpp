@@ -8,7 +8,7 @@ namespace {
 using ptest::Args;
 using sim::RegWrite;
 
-std::vector<std::pair<uint32_t, uint32_t>> writes(const sim::WriteLog& log, uint64_t since = 0) {
+std::vector<std::pair<uint32_t, uint32_t>> writes(const sim::Device& log, uint64_t since = 0) {
     std::vector<std::pair<uint32_t, uint32_t>> v;
     for (const RegWrite& w : log.writeLog())
         if (w.ns >= since) v.push_back({w.off, w.value});
@@ -91,6 +91,7 @@ protected:
     Args args() const override { return Args{0x33, 0, 0, 5}; }
     // Expects exactly one guest error containing `text` and clears it.
     static void expectGuestError(const std::string& text) {
+        qtest::expectGuestErrors();
         auto& e = sim::board().guestErrors;
         ASSERT_EQ(e.size(), 1u) << (e.empty() ? "none" : e.front());
         EXPECT_NE(e.front().find(text), std::string::npos) << e.front();
@@ -159,8 +160,9 @@ TEST_F(FcsChecks, AChangeWithoutTheSelfRefreshAcknowledgeIsAGuestError) {
     hal::write32(a + PMUA_CCR, 0x00C48001 | PMUA_CCR_REQUESTS);
     expectGuestError("without the self-refresh acknowledge");
     // A bus clock refresh alone needs no self-refresh.
+    const uint64_t errors = board().guestErrorCount;
     IPM_DFM_RefreshClockRequest();
-    EXPECT_TRUE(board().guestErrors.empty());
+    EXPECT_EQ(board().guestErrorCount, errors);
 }
 
 TEST_F(FcsChecks, RewritingPll2WhileTheCoreRunsFromItIsAGuestError) {
@@ -178,8 +180,9 @@ TEST_F(FcsChecks, AFrequencyAboveTheAppliedVoltageIsAGuestError) {
     IPM_DFM_ChangeFreq(&g_IPMOPTable[5]);
     expectGuestError("needs 1450 mV, 1225 mV applied");
     mv = 1450;
+    const uint64_t errors = board().guestErrorCount;
     IPM_DFM_ChangeFreq(&g_IPMOPTable[5]);
-    EXPECT_TRUE(board().guestErrors.empty());
+    EXPECT_EQ(board().guestErrorCount, errors);
 }
 
 TEST_F(FcsChecks, APlatformCallOrADramAccessDuringSelfRefreshIsAGuestError) {
@@ -194,8 +197,9 @@ TEST_F(FcsChecks, APlatformCallOrADramAccessDuringSelfRefreshIsAGuestError) {
     hal::write32(a + PMUA_MC_SLP_REQ_AP, 0);
     while (hal::read32(a + PMUA_MC_SLP_REQ_AP) & 2) {
     }
+    const uint64_t errors = board().guestErrorCount;
     NKDbgPrintfW(u"y");
-    EXPECT_TRUE(board().guestErrors.empty());
+    EXPECT_EQ(board().guestErrorCount, errors);
 }
 
 }  // namespace

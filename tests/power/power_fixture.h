@@ -10,14 +10,14 @@
 #include "hal/hal.h"
 #include "oal/bsp_args.h"
 #include "oal/globals.h"
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 #include "oal/timer.h"
 #include "power/ipm.h"
 #include "power/ipm_dfm.h"
 #include "power/ipm_ioctl.h"
 #include "power/ipm_prof.h"
 #include "sim/models/dmcu.h"
-#include "sim/models/intc.h"
+#include "sim/models/icu.h"
 #include "sim/models/lcd.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
@@ -48,23 +48,15 @@ inline void bootArgs(const Args& a) {
     qtest::bootDefault(o);
 }
 
-class Power : public ::testing::Test {
+class Power : public qtest::Booted {
 protected:
-    // Tests that want other boot arguments override this before SetUp runs.
+    // Tests that want other boot arguments override this.
     virtual Args args() const { return {}; }
-    void SetUp() override {
-        bootArgs(args());
-        ASSERT_TRUE(sim::board().guestErrors.empty()) << sim::board().guestErrors.front();
-        kern::clearLog();
-    }
-    void TearDown() override {
-        for (auto& e : sim::board().guestErrors) ADD_FAILURE() << "guest error: " << e;
-    }
+    void boot() override { bootArgs(args()); }
 
-    static sim::Board& board() { return sim::board(); }
     template <class M>
     static M& model() {
-        return *sim::board().find<M>();
+        return qtest::model<M>();
     }
     static sim::Pmua& pmua() { return model<sim::Pmua>(); }
     static sim::Pmum& pmum() { return model<sim::Pmum>(); }

@@ -1,9 +1,11 @@
 // The simulated board's own rules that the image's tests rely on.
 #include <gtest/gtest.h>
 
+#include "common/image_test.h"
+
 #include "hal/hal.h"
-#include "sim/boot.h"
-#include "sim/models/soc_basic.h"
+#include "harness/boot.h"
+#include "sim/models/cpu_interface.h"
 
 namespace {
 
@@ -19,9 +21,9 @@ TEST(Board, DramAliasesAt128MbOnlyOnTheSmallBoard) {
 TEST(Board, BothViewsOfARowShowTheSameMemory) {
     sim::Board& b = sim::freshBoard();
     b.mapRows({{0x80000000, 0, 16u << 20}});
-    *reinterpret_cast<volatile uint32_t*>(0x80001000) = 0xCAFEF00D;
-    EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(0xA0001000), 0xCAFEF00Du);
-    EXPECT_EQ(b.physRead32(0x1000), 0xCAFEF00Du);
+    *reinterpret_cast<volatile uint32_t*>(0x80201000) = 0xCAFEF00D;
+    EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(0xA0201000), 0xCAFEF00Du);
+    EXPECT_EQ(b.physRead32(0x201000), 0xCAFEF00Du);
 }
 
 TEST(Board, RegisterWindowsFaultOnDirectAccess) {
@@ -44,6 +46,7 @@ TEST(Board, AnUnansweredPollEndsTheRun) {
 }
 
 TEST(Board, UnownedAddressesAreGuestErrors) {
+    qtest::expectGuestErrors();
     sim::Board& b = sim::freshBoard();
     EXPECT_EQ(b.busRead(0xD4FF0000, 4), 0u);
     b.busWrite(0xD4282C00, 1, 4);  // the chip identifier is read-only

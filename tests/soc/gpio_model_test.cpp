@@ -3,6 +3,7 @@
 // views, the level register shows outputs from the latch and inputs from the pin.
 #include "hal/hal.h"
 #include "sim/models/gpio.h"
+#include "sim/models/mfp.h"
 #include "soc/pmx.h"
 #include "soc/rtctx.h"
 #include "soc_test.h"
@@ -87,6 +88,7 @@ TEST_F(GpioModel, EnablesAreOneStateInThreeViews) {
 }
 
 TEST_F(GpioModel, LevelShowsOutputsFromTheLatchAndInputsFromThePin) {
+    sim::board().busWrite(sim::Mfp::kBase + 0x58, 5, 4);  // GPIO 3's pad selects its GPIO function
     w(0x60, 0xFFFFFFFF);
     gpio().setPin(3, true);
     w(0x18, 1u << 5);  // latch high on an input: not seen
@@ -99,6 +101,28 @@ TEST_F(GpioModel, LevelShowsOutputsFromTheLatchAndInputsFromThePin) {
     w(0x00, 0xFFFFFFFF);  // read-only
     EXPECT_EQ(r(0x00), 0u);
     EXPECT_EQ(gpio().ignoredWrites, 1u);
+}
+
+// A pin reaches the GPIO block only while its pad selects the GPIO function: GPIO 3 (pad
+// 0x58, GPIO function 5) and GPIO 60 (pad 0xF0, GPIO function 0).
+TEST_F(GpioModel, APadWithAnotherFunctionKeepsThePinFromTheBlock) {
+    w(0x60, 0xFFFFFFFF);
+    w(0x64, 0xFFFFFFFF);
+    w(0x9C, 0xFFFFFFFF);
+    w(0xA0, 0xFFFFFFFF);
+    w(0x6C, 1u << 3);         // rising edges on GPIO 3
+    w(0x70, 1u << (60 - 32)); // and GPIO 60
+    gpio().setPin(3, true);
+    gpio().setPin(60, true);
+    EXPECT_EQ(r(0x00) & (1u << 3), 0u) << "GPIO 3's pad is at function 0 after reset";
+    EXPECT_EQ(r(0x04) & (1u << 28), 1u << 28) << "GPIO 60's pad is a GPIO at reset";
+    EXPECT_FALSE(gpio().edgePending(3));
+    sim::board().busWrite(sim::Mfp::kBase + 0x58, 0xC5, 4);  // function 5: the pin arrives, an edge
+    EXPECT_EQ(r(0x00) & (1u << 3), 1u << 3);
+    EXPECT_TRUE(gpio().edgePending(3));
+    sim::board().busWrite(sim::Mfp::kBase + 0xF0, 0x1, 4);   // GPIO 60's pad to function 1
+    EXPECT_EQ(r(0x04) & (1u << 28), 0u);
+    EXPECT_FALSE(gpio().padIsGpio(60));
 }
 
 TEST_F(GpioModel, EdgeStatusIsWriteOneToClear) {

@@ -102,6 +102,7 @@ TEST_F(OstModel, LatchHoldsTheCountAtTheRequest) {
 }
 
 TEST_F(OstModel, WrongAccessesAreGuestErrors) {
+    qtest::expectGuestErrors();
     b().guestErrors.clear();
     const uint32_t match = ost().peek(0x04);
     w(0x28, 5);
@@ -112,6 +113,7 @@ TEST_F(OstModel, WrongAccessesAreGuestErrors) {
 }
 
 TEST_F(OstModel, WatchdogWritesNeedTheUnlockPair) {
+    qtest::expectGuestErrors();
     b().guestErrors.clear();
     w(0x68, 5);
     EXPECT_EQ(ost().lockedWrites, 1u);

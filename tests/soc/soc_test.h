@@ -7,12 +7,7 @@
 
 namespace soctest {
 
-template <class T>
-T& model() {
-    T* m = sim::board().find<T>();
-    if (!m) throw std::logic_error("model missing from the board");
-    return *m;
-}
+using qtest::model;
 
 // "ERROR: <source> line <n>: <message>" as one log line.
 inline std::string errorLine(const char16_t* source, int line, const std::string& message) {
@@ -26,15 +21,7 @@ inline std::string lineEndingWith(const std::string& tail) {
     return "";
 }
 
-// A board booted with the factory arguments, its log cleared.
-class Booted : public ::testing::Test {
-protected:
-    void SetUp() override {
-        boot();
-        kern::clearLog();
-    }
-    virtual void boot() { qtest::bootDefault(); }
-};
+using Booted = qtest::Booted;
 
 }  // namespace soctest
 

@@ -1,4 +1,4 @@
-#include "sim/settings_script.h"
+#include "harness/settings_script.h"
 
 #include <cctype>
 #include <cstdio>

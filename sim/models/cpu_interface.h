@@ -1,12 +1,10 @@
-// Small SoC models the start-up path touches.
-//
 // CpuInterface (CIU, physical 0xD4282C00, 0x84 bytes): word 0 is the chip identifier
 // (read-only; the CPU-identification code reads it), word 2 (+0x08) carries a control bit 4
 // that the reset code clears with a read-modify-write (reset value 0x10). The rest is plain
 // storage.
 //
-// PlainBlock: a register block the image only writes and reads back at this stage (the
-// main and application power units, the APB clock unit, the display controller).
+// PlainBlock: a register block the image only writes and reads back (the main power unit,
+// the display controller), storage and nothing else.
 #pragma once
 #include "sim/device.h"
 
@@ -40,10 +38,5 @@ public:
     PlainBlock(std::string name, uint32_t base, uint32_t size) : Device(std::move(name), base, size) {}
 };
 
-// Base addresses of the blocks (from the SoC's memory map, independent of the image).
-inline constexpr uint32_t PMUM_PA = 0xD4050000;
-inline constexpr uint32_t PMUA_PA = 0xD4282800;
-inline constexpr uint32_t APBC_PA = 0xD4015000;
-inline constexpr uint32_t LCD_PA = 0xD420B000;
 
 }  // namespace sim

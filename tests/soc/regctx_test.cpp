@@ -1,5 +1,5 @@
 #include "common/image_test.h"
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 #include "soc/rtctx.h"
 
 namespace {

@@ -1,17 +1,17 @@
-#include "sim/models/standard.h"
+#include "sim/models/population.h"
 
 #include "sim/models/apbc.h"
 #include "sim/models/dma.h"
 #include "sim/models/dmcu.h"
 #include "sim/models/gpio.h"
-#include "sim/models/intc.h"
+#include "sim/models/icu.h"
 #include "sim/models/lcd.h"
 #include "sim/models/mfp.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
 #include "sim/models/pmum.h"
 #include "sim/models/sdh.h"
-#include "sim/models/soc_basic.h"
+#include "sim/models/cpu_interface.h"
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
 
@@ -21,12 +21,12 @@ void populateBoard(Board& b) {
     b.add<CpuInterface>(b.config().chipId);
     b.add<Pmum>();
     b.add<Pmua>();
-    b.add<Apbc>();
+    Apbc& apbc = b.add<Apbc>();
     b.add<Lcd>();
     b.add<Dmcu>();
-    b.add<Gpio>();
-    b.add<Mfp>();
-    b.add<Ost>();
+    Gpio& gpio = b.add<Gpio>();
+    b.add<Mfp>().onPadWrite = [&gpio](uint32_t off, uint32_t value) { gpio.padChanged(off, value); };
+    apbc.gate(Ost::kApbcUnit, b.add<Ost>());
     b.add<Uart>("uart1", UART1_PA);
     b.add<Uart>("uart2", UART2_PA);
     b.add<Uart>("uart3", UART3_PA);

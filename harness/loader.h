@@ -1,6 +1,7 @@
 // Boot-loader stand-in: leaves what the board's loader leaves before it starts the image
-// (the BSP_ARGS page at physical 0, the boot command line), then enters StartUp at the load
-// address with r1 = the command line's physical address (0 when there is none).
+// (the BSP_ARGS page at physical 0, the boot command line), copies the image into DRAM at
+// its load address (a fresh copy at every cold boot: the image's statics start anew), then
+// enters StartUp there with r1 = the command line's physical address (0 when there is none).
 // The page is written by this file's own code, never by the image's.
 #pragma once
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -19,11 +21,14 @@ struct LoaderOptions {
     // text). Without one, a factory page gets the export of the monitor's built-in settings
     // at their defaults and a given page keeps its own.
     std::optional<std::string> script;
-    uint32_t cmdlinePa = 0x000FF000;
-    uint32_t loadPa = 0x00001000;
+    uint32_t cmdlinePa = 0x00F00000;  // the loader's own buffer, well past the image
+    uint32_t loadPa = 0x00001000;     // 0x1000 past a megabyte boundary: the image runs at 0x80001000
 };
 
 void writeFactoryArgs(uint8_t* page);
+// Refuses (std::invalid_argument) a load address the image cannot run from, a command line
+// outside DRAM or over the image.
+void checkLoaderOptions(const Machine& m, const LoaderOptions& o);
 void loadAndEnter(Board& b, const LoaderOptions& o);
 
 }  // namespace sim

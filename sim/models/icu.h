@@ -4,18 +4,20 @@
 // Sources: 64 level inputs, the board's interrupt lines 0-63 (Board::irqLines(), driven by
 // the other models). A source is pending while its line is high; nothing is latched.
 // Registers and the rules this model follows:
-//   0x000 + 4n  icu_int_conf[n] (read/write, 7 bits): bits 3..0 priority (0 = off), bit 4
-//               IRQ (clear = FIQ), bit 5 route to the communication processor, bit 6 to the
-//               application processor (AP).
+//   0x000 + 4n  icu_int_conf[n] (read/write, 7 bits; bits 31..7 reserved): bits 3..0
+//               priority (0 = off), bit 4 IRQ (clear = FIQ), bit 5 route to the communication
+//               processor, bit 6 to the application processor (AP).
 //   0x100-0x10C selected-source registers (read-only), CP FIQ, CP IRQ, AP FIQ, AP IRQ: the
 //               highest-priority pending source routed there with a nonzero priority in
 //               bits 5..0 and bit 6 set; 0 when none is pending. Equal priorities: the lower
 //               source number wins. The global masks do not change what they show.
-//   0x110/0x114 CP / AP global masks (read/write): bit 0 masks FIQ, bit 1 IRQ.
+//   0x110/0x114 CP / AP global masks (read/write, bits 31..2 reserved): bit 0 masks FIQ,
+//               bit 1 IRQ.
 //   0x118-0x124 DMA interrupt masks and status: plain storage (not modelled).
 //   0x128/0x12C int_status_0/1 (read-only): the raw lines 0-31 and 32-63.
 //   0x130/0x134 DDR/L2 interrupt mask and status: plain storage.
-// Other offsets are guest errors; so are writes to the read-only registers.
+// Every register takes 32-bit accesses only. Other offsets, other sizes, writes to the
+// read-only registers and ones written to reserved bits are guest errors.
 // Outputs: the AP IRQ output (Board::irqAsserted) is high while the AP IRQ selected-source
 // register shows a pending source and the AP IRQ is not globally masked. FIQ is not wired to
 // the core model.
@@ -44,7 +46,7 @@ public:
     static constexpr uint32_t kPending = 0x40;
     static constexpr uint32_t kMaskIrq = 0x2, kMaskFiq = 0x1;
 
-    Icu() : Device("icu", kBase, 0x400) {}
+    Icu();
     void reset() override;
 
     // Hardware outputs.
@@ -58,8 +60,7 @@ public:
     uint64_t maskClearsOnWake = 0; // of them, wakes that cleared the IRQ global mask
 
 protected:
-    uint32_t read(uint32_t off, unsigned size) override;
-    void write(uint32_t off, uint32_t value, unsigned size) override;
+    uint32_t onRead(const Access& a) override;
 
 private:
     void onWake();

@@ -1,10 +1,12 @@
-#include "sim/loader.h"
+#include "harness/loader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/settings_script.h"
+#include "harness/settings_script.h"
+#include "sim/image_segment.h"
 
 extern "C" void StartUp(uint32_t r0, uint32_t r1);
 
@@ -61,10 +63,34 @@ void writeFactoryArgs(uint8_t* page) {
     put32(page, 0x130, 3);
 }
 
+namespace {
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+}  // namespace
+
+void checkLoaderOptions(const Machine& m, const LoaderOptions& o) {
+    const uint64_t dram = m.dramBytes();
+    if (o.loadPa % kMegabyte != kImageLoadOffset || uint64_t(o.loadPa) + imageBytes() > dram)
+        throw std::invalid_argument("load address " + hex(o.loadPa) +
+                                    ": the image is linked to run at 0x80001000, so it loads 0x1000 past a megabyte "
+                                    "boundary inside DRAM (0x00001000, 0x00101000, ... below " +
+                                    hex(static_cast<uint32_t>(dram)) + ")");
+    if (o.bspArgs && o.bspArgs->size() != 4096) throw std::invalid_argument("a BSP_ARGS page is 4096 bytes");
+    if (o.cmdline) {
+        const uint64_t end = uint64_t(o.cmdlinePa) + o.cmdline->size() + 1;
+        if (end > dram) throw std::invalid_argument("command line at " + hex(o.cmdlinePa) + " lies outside DRAM");
+        if (o.cmdlinePa < o.loadPa + imageBytes() && end > o.loadPa)
+            throw std::invalid_argument("command line at " + hex(o.cmdlinePa) + " lies over the image");
+    }
+}
+
 void loadAndEnter(Board& b, const LoaderOptions& o) {
+    checkLoaderOptions(b.machine(), o);
     uint8_t* page = b.phys(0, 4096);
     if (o.bspArgs) {
-        if (o.bspArgs->size() != 4096) throw std::invalid_argument("a BSP_ARGS page is 4096 bytes");
         std::memcpy(page, o.bspArgs->data(), 4096);
     } else {
         writeFactoryArgs(page);
@@ -77,13 +103,19 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
     uint32_t r1 = 0;
     if (o.cmdline) {
         uint8_t* line = b.phys(o.cmdlinePa, static_cast<uint32_t>(o.cmdline->size() + 1));
-        if (!line) throw std::invalid_argument("command line outside DRAM");
         std::memcpy(line, o.cmdline->c_str(), o.cmdline->size() + 1);
         r1 = o.cmdlinePa;
     }
-    // The loader times its own waits with the OS timers and leaves them counting.
+    // The image: a fresh copy at its load address, which becomes the memory it runs in.
+    copyPristineImage(b.phys(o.loadPa, imageBytes()));
+    b.mapImage(o.loadPa);
+    // The loader times its own waits with the OS timers and leaves them counting: their APB
+    // clocks on, the counters enabled.
+    b.busWrite(0xD4015034, 0x33, 4);
     b.busWrite(0xD4014084, 7, 4);
-    b.cpu.entryPa = o.loadPa;
+    // It jumps to StartUp where the copy put it.
+    const uint32_t startUpVa = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&StartUp));
+    b.cpu.entryPa = o.loadPa + (startUpVa - kImageVa);
     StartUp(0, r1);
 }
 

@@ -1,14 +1,11 @@
-#include "sim/boot.h"
-
-#include "sim/models/standard.h"
+#include "harness/boot.h"
 
 namespace sim {
 
 Board& freshBoard(const BoardConfig& cfg) {
+    createMachine(cfg);
     kern::reset();
-    Board& b = createBoard(cfg);
-    populateBoard(b);
-    return b;
+    return machine().coldBoot();
 }
 
 BootResult runToStop(const std::function<void()>& f) {
@@ -25,9 +22,16 @@ BootResult runToStop(const std::function<void()>& f) {
     return r;
 }
 
+BootResult coldBoot(const LoaderOptions& o) {
+    Machine& m = machine();
+    kern::reset();
+    Board& b = m.coldBoot();
+    return runToStop([&] { loadAndEnter(b, o); });
+}
+
 BootResult boot(const BootOptions& o) {
-    Board& b = freshBoard(o.board);
-    return runToStop([&] { loadAndEnter(b, o.loader); });
+    createMachine(o.board);
+    return coldBoot(o.loader);
 }
 
 }  // namespace sim

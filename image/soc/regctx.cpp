@@ -1,4 +1,4 @@
-#include "oal/regctx.h"
+#include "soc/regctx.h"
 
 #include "nkservices.h"
 #include "soc/rtctx.h"

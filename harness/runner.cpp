@@ -1,0 +1,208 @@
+// kimage-<chip>: boots the image on the simulated board and prints the debug log.
+// Exit status: 0 when the boot completed, 2 when the run stopped ("halted: <reason>"),
+// 1 when the options are wrong (one line says which and what it accepts), 3 when the
+// simulator itself failed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "harness/boot.h"
+
+namespace {
+
+const char* g_prog = "kimage";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: %s [options]\n"
+                 "  --args FILE         start from this 4096-byte BSP_ARGS page (default: factory)\n"
+                 "  --cmdline TEXT      boot command line left by the loader\n"
+                 "  --script FILE       settings script at BSP_ARGS +0x800, at most 2048 bytes\n"
+                 "                      (default: the built-in settings at their defaults)\n"
+                 "  --load-pa ADDR      physical load address: 0x1000 past a megabyte boundary inside\n"
+                 "                      DRAM (default 0x00001000)\n"
+                 "  --dram-mb N         128 or 256 (default 128)\n"
+                 "  --run-ms N          after the boot, run N ms (0-4294967295) of virtual time with an\n"
+                 "                      idle kernel and print a summary line\n"
+                 "  --wake-every-ms M   during the run, a kernel thread wakes every M ms (1-4294967295)\n",
+                 g_prog);
+}
+
+// A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
+uint32_t number(const std::string& option, const char* text, uint32_t min, uint32_t max) {
+    const std::string s = text;
+    auto bad = [&] {
+        return UsageError(option + ": '" + s + "' is not a whole number from " + std::to_string(min) + " to " +
+                          std::to_string(max));
+    };
+    size_t i = 0;
+    unsigned base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) base = 16, i = 2;
+    if (i >= s.size()) throw bad();
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        unsigned d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else throw bad();
+        v = v * base + d;
+        if (v > 0xFFFFFFFFull) throw bad();
+    }
+    if (v < min || v > max) throw bad();
+    return static_cast<uint32_t>(v);
+}
+
+// A regular file's bytes, at most `maxBytes` of them.
+std::string readFile(const std::string& option, const char* path, size_t maxBytes) {
+    struct stat st;
+    if (stat(path, &st) != 0) throw UsageError(option + ": cannot open '" + path + "': " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw UsageError(option + ": '" + std::string(path) + "' is not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > maxBytes)
+        throw UsageError(option + ": '" + std::string(path) + "' has " + std::to_string(st.st_size) +
+                         " bytes, more than the " + std::to_string(maxBytes) + " it may have");
+    std::ifstream f(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (!f.good() && !f.eof()) throw UsageError(option + ": cannot read '" + std::string(path) + "'");
+    return bytes;
+}
+
+// The last resort for an access nothing of the board served: one line naming the address.
+void onFault(int sig, siginfo_t* info, void*) {
+    char line[96];
+    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
+    const char* what = sig == SIGBUS ? "bus error" : "fault";
+    int n = 0;
+    for (const char* p = "halted: "; *p; ++p) line[n++] = *p;
+    for (const char* p = what; *p; ++p) line[n++] = *p;
+    for (const char* p = " at 0x"; *p; ++p) line[n++] = *p;
+    for (int shift = 28; shift >= 0; shift -= 4) line[n++] = "0123456789abcdef"[(a >> shift) & 0xF];
+    line[n++] = '\n';
+    fflush(stdout);
+    (void)!write(STDOUT_FILENO, line, static_cast<size_t>(n));
+    _exit(2);
+}
+
+void catchFaults() {
+    static char altStack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, nullptr);
+    struct sigaction sa{};
+    sa.sa_sigaction = onFault;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGBUS, &sa, nullptr);
+}
+
+struct Options {
+    sim::BootOptions boot;
+    bool run = false;
+    uint32_t runMs = 0, wakeEveryMs = 0;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) throw UsageError(a + ": needs a value");
+            return argv[++i];
+        };
+        if (a == "--args") {
+            const std::string page = readFile(a, value(), 4096);
+            if (page.size() != 4096)
+                throw UsageError(a + ": a BSP_ARGS page is 4096 bytes, '" + argv[i] + "' has " + std::to_string(page.size()));
+            o.boot.loader.bspArgs = std::vector<uint8_t>(page.begin(), page.end());
+        } else if (a == "--script") {
+            o.boot.loader.script = readFile(a, value(), 2048);
+        } else if (a == "--cmdline") {
+            o.boot.loader.cmdline = value();
+        } else if (a == "--load-pa") {
+            o.boot.loader.loadPa = number(a, value(), 0, 0xFFFFFFFF);
+        } else if (a == "--dram-mb") {
+            const char* v = value();
+            const uint32_t mb = number(a, v, 0, 0xFFFFFFFF);
+            if (mb != 128 && mb != 256) throw UsageError(a + ": '" + v + "' is not 128 or 256");
+            o.boot.board.dramMb = mb;
+        } else if (a == "--run-ms") {
+            o.runMs = number(a, value(), 0, 0xFFFFFFFF);
+            o.run = true;
+        } else if (a == "--wake-every-ms") {
+            o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            std::exit(0);
+        } else {
+            throw UsageError("unknown option '" + a + "' (--help lists the options)");
+        }
+    }
+    if (o.wakeEveryMs && !o.run) throw UsageError("--wake-every-ms: goes with --run-ms");
+    return o;
+}
+
+int run(const Options& o) {
+    sim::createMachine(o.boot.board);
+    // What the loader cannot do is a usage error, before anything runs.
+    try {
+        sim::checkLoaderOptions(sim::machine(), o.boot.loader);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+    // Virtual time: the run asked for plus a generous minute for the boot.
+    sim::machine().clock.setBudgetFromNow((uint64_t(o.runMs) + 60000) * 1000000ull);
+    kern::config().echoLog = true;
+    kern::RunSummary summary;
+    if (o.run) kern::config().run = [&] { summary = kern::runIdle(o.runMs, o.wakeEveryMs); };
+    const sim::BootResult r = sim::coldBoot(o.boot.loader);
+    const sim::Board& b = sim::board();
+    for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
+    if (b.guestErrorCount > b.guestErrors.size())
+        std::printf("guest errors: %llu more\n", static_cast<unsigned long long>(b.guestErrorCount - b.guestErrors.size()));
+    if (!r.completed) {
+        std::printf("halted: %s\n", r.reason.c_str());
+        return 2;
+    }
+    std::printf("boot complete\n");
+    if (o.run)
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu\n",
+                    static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
+                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* slash = std::strrchr(argv[0], '/')) g_prog = slash + 1;
+    else g_prog = argv[0];
+    catchFaults();
+    try {
+        return run(parse(argc, argv));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s\n", g_prog, e.what());
+        return 1;
+    } catch (const sim::Stop& s) {
+        std::fflush(stdout);
+        std::printf("halted: %s\n", s.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: the simulator failed: %s\n", g_prog, e.what());
+        return 3;
+    }
+}

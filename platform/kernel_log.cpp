@@ -1,0 +1,108 @@
+// The kernel's debug print: the image's UTF-16 lines through NKwvsprintfW, captured as UTF-8
+// text (bounded: a run of days keeps the last kLogCap bytes), echoed to stdout on request.
+#include <cstdio>
+#include <cstring>
+
+#include "kernel_internal.h"
+#include "nkservices.h"
+
+namespace kern {
+namespace {
+
+constexpr size_t kLogCap = 8u << 20;
+std::string g_log;
+size_t g_echoed = 0;
+
+void echo() {
+    if (!detail::g_config.echoLog) return;
+    size_t nl;
+    while ((nl = g_log.find('\n', g_echoed)) != std::string::npos) {
+        std::string line = g_log.substr(g_echoed, nl - g_echoed);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::printf("%s\n", line.c_str());
+        g_echoed = nl + 1;
+    }
+    std::fflush(stdout);
+}
+
+void bound() {
+    if (g_log.size() <= kLogCap) return;
+    // Keep the newer half, from a line start.
+    size_t cut = g_log.find('\n', g_log.size() - kLogCap / 2);
+    cut = cut == std::string::npos ? g_log.size() - kLogCap / 2 : cut + 1;
+    g_log.erase(0, cut);
+    g_echoed = g_echoed > cut ? g_echoed - cut : 0;
+}
+
+}  // namespace
+
+namespace detail {
+void vprint(LPCWSTR fmt, va_list args) {
+    WCHAR buf[512];
+    int n = NKwvsprintfW(buf, fmt, args, 512);
+    g_log += utf8(buf, static_cast<size_t>(n));
+    echo();
+    bound();
+}
+void resetLog() {
+    g_log.clear();
+    g_echoed = 0;
+}
+}  // namespace detail
+
+const std::string& logText() { return g_log; }
+
+std::vector<std::string> logLines() {
+    std::vector<std::string> out;
+    size_t start = 0, nl;
+    while ((nl = g_log.find('\n', start)) != std::string::npos) {
+        std::string line = g_log.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+        start = nl + 1;
+    }
+    if (start < g_log.size()) out.push_back(g_log.substr(start));
+    return out;
+}
+
+bool logHas(const std::string& line) {
+    for (auto& l : logLines())
+        if (l == line) return true;
+    return false;
+}
+
+void clearLog() { detail::resetLog(); }
+
+std::string utf8(const char16_t* s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n && s[i]; ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
+        else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace kern
+
+extern "C" void NKDbgPrintfW(LPCWSTR fmt, ...) {
+    kern::detail::platformCall("NKDbgPrintfW");
+    va_list ap;
+    va_start(ap, fmt);
+    kern::detail::g_nk.pfnNKvDbgPrintfW(fmt, ap);
+    va_end(ap);
+}

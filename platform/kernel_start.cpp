@@ -1,0 +1,48 @@
+// The kernel start-up library's KernelStart and the kernel's side of start-up, in the order
+// the CE 6.00 kernel uses: the first page table from OEMAddressTable (read with the MMU off),
+// OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, then
+// the run the harness asks for. Every call into the image goes through its OEMGLOBAL slot.
+#include "kernel_internal.h"
+#include "nkservices.h"
+#include "sim/board.h"
+
+extern "C" OEMGLOBAL* OEMInitGlobals(NKGLOBAL* nk);
+
+using namespace kern;
+using namespace kern::detail;
+
+extern "C" void KernelStart(DWORD addressTablePA) {
+    auto& b = sim::board();
+    g_state.calls.push_back("KernelStart");
+    // The start-up library reads the table with the MMU off (physical memory), then builds
+    // the page table.
+    std::vector<sim::MapRow> rows;
+    g_state.addressTable.clear();
+    for (DWORD pa = addressTablePA;; pa += 12) {
+        if (!b.phys(pa, 12)) misuse("KernelStart: the address table runs out of memory");
+        const DWORD va = b.physRead32(pa), rowPa = b.physRead32(pa + 4), mb = b.physRead32(pa + 8);
+        if (!va && !rowPa && !mb) break;
+        g_state.addressTable.push_back({va, rowPa, mb});
+        rows.push_back({va, rowPa, mb << 20});
+    }
+    b.mapRows(rows);
+    b.cpu.cpRegs[sim::Cpu::key(15, 0, 1, 0, 0)] |= 1;  // MMU on
+
+    attachBoard();
+    g_state.calls.push_back("OEMInitGlobals");
+    OEMGLOBAL* oem = OEMInitGlobals(&g_nk);
+    g_state.oem = oem;
+    if (g_config.afterInitGlobals) g_config.afterInitGlobals();
+    oem->dwMainMemoryEndAddress = g_config.mainMemoryEnd;
+    g_state.calls.push_back("OEMInitDebugSerial");
+    oem->pfnInitDebugSerial();
+    g_state.calls.push_back("OEMInit");
+    oem->pfnInitPlatform();
+    g_state.calls.push_back("OEMGetExtensionDRAM");
+    DWORD start = 0, length = 0;
+    g_state.extensionDram = oem->pfnGetExtensionDRAM(&start, &length) != 0;
+    g_state.extensionStart = start;
+    g_state.extensionLength = length;
+    if (g_config.run) g_config.run();
+    throw sim::Stop(sim::Stop::Kind::EndOfRun, "boot complete");
+}

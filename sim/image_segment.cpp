@@ -1,0 +1,74 @@
+#include "sim/image_segment.h"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+extern "C" char __kimage_start[];
+extern "C" char __kimage_end[];
+
+namespace sim {
+namespace {
+
+std::vector<uint8_t>& pristine() {
+    static std::vector<uint8_t> bytes;
+    return bytes;
+}
+
+uint32_t startVa() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__kimage_start)); }
+uint32_t endVa() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__kimage_end)); }
+
+// The segment holds the redzones AddressSanitizer puts around the image's globals: copy it
+// with a loop the sanitizer does not instrument.
+__attribute__((no_sanitize("address"))) void rawCopy(volatile uint8_t* dst, const volatile uint8_t* src, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+void reserve(uint32_t va, uint32_t bytes) {
+    if (bytes == 0) return;
+    void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(va));
+    void* m = mmap(at, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (m != at) {
+        std::fprintf(stderr, "simulated board: the kernel window at 0x%08x (+0x%x) is not free in this process\n", va,
+                     bytes);
+        std::abort();
+    }
+}
+
+// Before main and before any image code: keep the pristine bytes, reserve the window.
+__attribute__((constructor(101))) void takeImage() {
+    if (startVa() != kImageVa || endVa() < startVa() || endVa() > kImageMegabyteVa + kMegabyte) {
+        std::fprintf(stderr, "simulated board: the image segment lies at 0x%08x-0x%08x, not in 0x%08x-0x%08x\n",
+                     startVa(), endVa(), kImageVa, kImageMegabyteVa + kMegabyte);
+        std::abort();
+    }
+    pristine().resize(endVa() - startVa());
+    rawCopy(pristine().data(), reinterpret_cast<const volatile uint8_t*>(__kimage_start), endVa() - startVa());
+    reserve(kWindowVa, kImageVa - kWindowVa);
+    reserve(endVa(), kWindowVa + kWindowBytes - endVa());
+}
+
+}  // namespace
+
+uint32_t imageBytes() { return static_cast<uint32_t>(pristine().size()); }
+
+void copyPristineImage(uint8_t* dst) { std::memcpy(dst, pristine().data(), pristine().size()); }
+
+void mapImageMegabyte(int fd, uint32_t fdOffset) {
+    void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
+    void* m = mmap(at, kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd, fdOffset);
+    if (m != at) throw std::runtime_error("mapping DRAM over the image's megabyte");
+}
+
+void reloadImageInPlace() {
+    void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
+    void* m = mmap(at, kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (m != at) throw std::runtime_error("mapping fresh memory over the image's megabyte");
+    rawCopy(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(kImageVa)), pristine().data(), imageBytes());
+}
+
+}  // namespace sim

@@ -1,0 +1,30 @@
+// The image's segment in this process: the image libraries' code, data and bss, linked at
+// the image's board address (virtual 0x80001000, cmake/host-image.ld). A pristine copy is
+// taken when the process starts, before any image code runs; a cold boot writes it into
+// simulated DRAM at the load address and the board maps that DRAM over the segment, so the
+// image's statics sit at their board addresses and every cold boot starts from fresh ones.
+// The rest of the kernel window (0x80000000-0xBFFFFFFF) is reserved at start too, so no
+// library or allocation of the process lands where the board maps its rows.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+inline constexpr uint32_t kImageVa = 0x80001000;        // where the image is linked
+inline constexpr uint32_t kImageMegabyteVa = 0x80000000; // the megabyte that holds it
+inline constexpr uint32_t kImageLoadOffset = 0x1000;    // its offset within that megabyte
+inline constexpr uint32_t kMegabyte = 0x00100000;
+inline constexpr uint32_t kWindowVa = 0x80000000;       // the kernel's static mappings
+inline constexpr uint32_t kWindowBytes = 0x40000000;
+
+uint32_t imageBytes();  // size of the segment (page-rounded)
+// Writes the pristine segment to dst (imageBytes() bytes).
+void copyPristineImage(uint8_t* dst);
+// Maps `bytes` of a memory file at `fdOffset` over the image's megabyte, readable, writable
+// and executable (the image's code runs from there).
+void mapImageMegabyte(int fd, uint32_t fdOffset);
+// Fresh statics without a board: the image's megabyte becomes private memory holding the
+// pristine segment (tests that call image functions directly start from it).
+void reloadImageInPlace();
+
+}  // namespace sim

@@ -1,0 +1,86 @@
+// The runner as a person uses it: wrong input gets one line saying which option is wrong
+// and what it accepts, with a non-zero exit, never a crash.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/image_test.h"
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+RunResult runner(const std::string& args) {
+    const std::string cmd = std::string(QRB_RUNNER) + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
+}
+
+std::string lastLine(const std::string& s) {
+    std::string t = s;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    const size_t nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+struct BadInput {
+    const char* what;
+    const char* args;
+    const char* says;
+};
+
+class RunnerInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(RunnerInput, IsRefusedWithOneClearLine) {
+    const RunResult r = runner(GetParam().args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(lastLine(r.out).find(GetParam().says), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RunnerInput,
+    ::testing::Values(BadInput{"ArgsDirectory", "--args /tmp", "--args: '/tmp' is not a regular file"},
+                      BadInput{"ScriptDirectory", "--script /tmp", "--script: '/tmp' is not a regular file"},
+                      BadInput{"ArgsMissing", "--args /nonexistent/page", "--args: cannot open"},
+                      BadInput{"ArgsShort", "--args /etc/hostname", "a BSP_ARGS page is 4096 bytes"},
+                      BadInput{"LoadAbove256Mb", "--load-pa 0x10000000", "load address 0x10000000"},
+                      BadInput{"LoadNegative", "--load-pa -1", "--load-pa: '-1' is not a whole number"},
+                      BadInput{"LoadOffWhereTheImageRuns", "--load-pa 0x2000", "0x1000 past a megabyte boundary"},
+                      BadInput{"LoadAboveTheFittedDram", "--load-pa 0x08001000", "inside DRAM"},
+                      BadInput{"Dram64", "--dram-mb 64", "--dram-mb: '64' is not 128 or 256"},
+                      BadInput{"RunNegative", "--run-ms -1", "--run-ms: '-1' is not a whole number"},
+                      BadInput{"RunOverflow", "--run-ms 4294967296", "is not a whole number from 0 to 4294967295"},
+                      BadInput{"RunTrailingJunk", "--run-ms 12x", "'12x' is not a whole number"},
+                      BadInput{"RunEmpty", "--run-ms ''", "'' is not a whole number"},
+                      BadInput{"RunWithoutValue", "--run-ms", "--run-ms: needs a value"},
+                      BadInput{"WakeZero", "--run-ms 5 --wake-every-ms 0", "from 1 to 4294967295"},
+                      BadInput{"Unknown", "--bogus", "unknown option '--bogus'"}),
+    qtest::CaseName{});
+
+TEST(Runner, AnImageThatStopsEndsWithHaltedAndStatus2) {
+    const RunResult r = runner("--load-pa 0x201000");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lastLine(r.out).rfind("halted: ", 0), 0u) << r.out;
+}
+
+TEST(Runner, ABootPrintsTheLogAndTheSummary) {
+    const RunResult r = runner("--run-ms 1000");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("-OEMInit\n"), std::string::npos);
+    EXPECT_NE(r.out.find("boot complete\n"), std::string::npos);
+    EXPECT_EQ(lastLine(r.out).rfind("summary: virtual_ms=1000 ", 0), 0u) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The machine's boots and power: what survives a cold boot, a power off and a power loss,
+// the image's statics at their board addresses, and the guards that end a run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/image_test.h"
+#include "hal/hal.h"
+#include "nkservices.h"
+#include "oal/globals.h"
+#include "oal/intr.h"
+#include "sim/image_segment.h"
+#include "sim/models/ost.h"
+
+namespace {
+
+struct BootRecord {
+    std::vector<std::string> log;
+    std::vector<kern::AddressRow> table;
+    std::vector<uint8_t> sysIntrRows;
+};
+
+BootRecord record() {
+    BootRecord r;
+    r.log = kern::logLines();
+    r.table = kern::state().addressTable;
+    const auto* rows = reinterpret_cast<const uint8_t*>(&g_oalSysIntrTable);
+    r.sysIntrRows.assign(rows, rows + sizeof g_oalSysIntrTable);
+    return r;
+}
+
+TEST(Machine, TwoColdBootsStartFromTheSameImage) {
+    qtest::bootDefault();
+    const BootRecord first = record();
+    // The first boot's image hands out a SYSINTR; the next boot must not remember it.
+    const DWORD s = OEMRequestSysIntr(0x00000014, 0);
+    ASSERT_GE(s, 21u);
+    ASSERT_TRUE(sim::coldBoot().completed);
+    const BootRecord second = record();
+    EXPECT_EQ(second.log, first.log);
+    EXPECT_EQ(second.sysIntrRows, first.sysIntrRows);
+    ASSERT_EQ(second.table.size(), first.table.size());
+    for (size_t i = 0; i < first.table.size(); ++i) EXPECT_EQ(second.table[i].pa, first.table[i].pa) << i;
+    EXPECT_EQ(OEMRequestSysIntr(0x00000014, 0), s) << "the same request gets the same row again";
+    EXPECT_EQ(sim::machine().coldBoots, 2u);
+}
+
+TEST(Machine, ImageStaticsLieAtTheirBoardAddresses) {
+    qtest::bootDefault();
+    const auto va = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_OEMGlobal));
+    const DWORD pa = OALVAtoPA(&g_OEMGlobal);
+    EXPECT_EQ(pa, va - sim::kImageVa + 0x1000u);
+    // The uncached view and physical memory show the same bytes as the static.
+    const auto* uncached = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(va + 0x20000000u));
+    EXPECT_EQ(std::memcmp(uncached, &g_OEMGlobal, sizeof g_OEMGlobal), 0);
+    EXPECT_EQ(std::memcmp(sim::board().phys(pa, sizeof g_OEMGlobal), &g_OEMGlobal, sizeof g_OEMGlobal), 0);
+    EXPECT_EQ(OALPAtoVA(pa, TRUE), static_cast<LPVOID>(&g_OEMGlobal));
+}
+
+TEST(Machine, PowerOffKeepsMemoryAndResetsTheSoc) {
+    qtest::bootDefault();
+    sim::Board& b = sim::board();
+    b.physWrite32(0x00400000, 0x5AA5F00D);
+    b.physWrite32(sim::SRAM_PA + 0x100, 0x12345678);
+    auto& ost = *b.find<sim::Ost>();
+    ASSERT_TRUE(ost.running(0)) << "the tick counts on counter 0";
+    sim::machine().powerOff();
+    EXPECT_EQ(b.physRead32(0x00400000), 0x5AA5F00Du);
+    EXPECT_EQ(b.physRead32(sim::SRAM_PA + 0x100), 0x12345678u);
+    EXPECT_FALSE(ost.running(0));
+    EXPECT_EQ(ost.counter(0), 0u);
+    EXPECT_FALSE(b.mapped()) << "the kernel's mapping goes with the power";
+    EXPECT_EQ(b.cpu.control() & 1, 0u) << "the MMU is off after reset";
+}
+
+TEST(Machine, PowerLossClearsMemory) {
+    qtest::bootDefault();
+    sim::Board& b = sim::board();
+    b.physWrite32(0x00400000, 0x5AA5F00D);
+    b.physWrite32(sim::SRAM_PA + 0x100, 0x12345678);
+    sim::machine().powerLoss();
+    EXPECT_EQ(b.physRead32(0x00400000), 0u);
+    EXPECT_EQ(b.physRead32(sim::SRAM_PA + 0x100), 0u);
+    EXPECT_EQ(b.physRead32(0x0C), 0u) << "the boot-arguments page is gone too";
+    ASSERT_TRUE(sim::coldBoot().completed) << "the loader writes a new page and boots";
+}
+
+TEST(Machine, TheNthFlashOperationIsTheOneThePowerGoesIn) {
+    sim::freshBoard();
+    sim::PowerCut& cut = sim::machine().powerCut;
+    cut.arm(3);
+    EXPECT_FALSE(cut.tick());
+    EXPECT_FALSE(cut.tick());
+    EXPECT_TRUE(cut.tick());
+    EXPECT_FALSE(cut.tick()) << "the countdown fires once";
+    EXPECT_EQ(cut.operations, 4u);
+}
+
+TEST(Machine, AnEndlessPollOfAnUnmappedAddressHangs) {
+    qtest::expectGuestErrors();
+    sim::Board& b = sim::freshBoard({.pollLimit = 1000});
+    const sim::BootResult r = sim::runToStop([&] {
+        for (;;) (void)b.busRead(0xD4FF0000, 4);
+    });
+    EXPECT_EQ(r.kind, sim::Stop::Kind::Hang);
+    EXPECT_EQ(r.reason, "hang at 0xd4ff0000");
+    EXPECT_EQ(b.guestErrors.size(), sim::Board::kGuestErrorsKept) << "the list stays bounded";
+    EXPECT_EQ(b.guestErrorCount, 1000u);
+}
+
+TEST(Machine, AnAccessNoMappingServesIsADataAbort) {
+    sim::Board& b = sim::freshBoard();
+    b.mapRows({{0x9FD00000, 0xD4000000, 3u << 20}});
+    b.cpu.cpRegs[sim::Cpu::key(15, 0, 1, 0, 0)] |= 1;
+    struct Case {
+        uint32_t addr;
+        const char* report;
+    };
+    for (const Case c : {Case{0x90000000, "data abort: read32 at unmapped 0x90000000"},
+                         Case{0x00F00000, "data abort: read32 at unmapped 0x00f00000"}}) {
+        const sim::BootResult r = sim::runToStop([&] { (void)hal::read32(c.addr); });
+        EXPECT_EQ(r.kind, sim::Stop::Kind::Fault);
+        EXPECT_EQ(r.reason, c.report);
+    }
+}
+
+TEST(Machine, ARunEndsAtItsTimeBudget) {
+    sim::Board& b = sim::freshBoard({.budgetNs = 1000000});
+    const sim::BootResult r = sim::runToStop([&] { b.clock.advance(2000000); });
+    EXPECT_EQ(r.kind, sim::Stop::Kind::Hang);
+    EXPECT_NE(r.reason.find("budget"), std::string::npos) << r.reason;
+}
+
+TEST(Machine, TheLoaderRefusesALoadAddressTheImageCannotRunFrom) {
+    for (uint32_t pa : {0x00000800u, 0x00002000u, 0x000FF000u, 0x08001000u, 0xFFFFFFFFu}) {
+        sim::BootOptions o;
+        o.loader.loadPa = pa;
+        sim::createMachine(o.board);
+        EXPECT_THROW(sim::checkLoaderOptions(sim::machine(), o.loader), std::invalid_argument) << std::hex << pa;
+    }
+    sim::BootOptions ok;
+    ok.loader.loadPa = 0x07F01000;
+    EXPECT_NO_THROW(sim::checkLoaderOptions(sim::createMachine(ok.board), ok.loader));
+}
+
+}  // namespace
