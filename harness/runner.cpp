@@ -15,6 +15,7 @@
 #include <string>
 
 #include "harness/boot.h"
+#include "harness/power_manager.h"
 
 namespace {
 
@@ -167,7 +168,14 @@ int run(const Options& o) {
     sim::machine().clock.setBudgetFromNow((uint64_t(o.runMs) + 60000) * 1000000ull);
     kern::config().echoLog = true;
     kern::RunSummary summary;
-    if (o.run) kern::config().run = [&] { summary = kern::runIdle(o.runMs, o.wakeEveryMs); };
+    sim::PowerCounts power0, power1;
+    if (o.run)
+        kern::config().run = [&] {
+            sim::releaseBootHold();  // the power manager lets the idle kernel go low
+            power0 = sim::powerCounts();
+            summary = kern::runIdle(o.runMs, o.wakeEveryMs);
+            power1 = sim::powerCounts();
+        };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
     const sim::Board& b = sim::board();
     for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
@@ -179,9 +187,12 @@ int run(const Options& o) {
     }
     std::printf("boot complete\n");
     if (o.run)
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu\n",
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu\n",
                     static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
-                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs));
+                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs),
+                    static_cast<unsigned long long>(power1.opChanges - power0.opChanges),
+                    static_cast<unsigned long long>(power1.fcsRuns - power0.fcsRuns),
+                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles));
     return 0;
 }
 

@@ -39,6 +39,7 @@ void Pmum::onWakeLines(uint64_t lines) {
     if (lines & (uint64_t(3) << 5)) causes |= 1u << 21;
     regs_[AWUCRS / 4] = causes;
     ++wakesLatched;
+    if (regs_[APCR / 4] & 0x80000000) ++lowPowerWaits;
 }
 
 uint64_t Pmum::pll2Hz() const {

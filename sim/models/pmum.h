@@ -46,6 +46,7 @@ public:
     // Test side: posr reports this value instead of PLL2's state until the next reset.
     void reportPll2(uint32_t posr) { posrOverride_ = posr, hasOverride_ = true; }
     uint64_t wakesLatched = 0;
+    uint64_t lowPowerWaits = 0;  // waits for interrupt with a PMU-managed level (apcr bit 31) set
 
 protected:
     uint32_t onRead(const Access& a) override;
