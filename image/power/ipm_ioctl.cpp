@@ -25,8 +25,6 @@ constexpr WORD kOutBytes[kCommandCount] = {4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, size
 alignas(4) constinit BYTE s_stateCopy[sizeof(IPM_KERNEL_STATE)] = {};
 alignas(8) constinit BYTE s_profCopy[sizeof(OAL_PROF_DATA)] = {};
 
-struct Fault {};
-
 bool put(void* to, const void* from, DWORD n) { return hal::guardedCopy(to, from, n); }
 
 // Copies a caller's UTF-16 name: at most one character more than the library keeps, so that
