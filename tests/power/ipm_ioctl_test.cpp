@@ -33,10 +33,21 @@ TEST_F(IpmIoctl, ModeAndSharedPageQueries) {
     EXPECT_EQ(out, 0x33u);
     EXPECT_TRUE(ipmIoctl({1}, &out, 4, &ret));
     EXPECT_EQ(out, OALVAtoPA(g_dwSharedLPM));
-    // The page handed out holds nothing but the shared words.
-    EXPECT_EQ(addr(g_dwSharedLPM) & 0xFFF, 0u);
-    EXPECT_EQ(sizeof(DWORD) * (IPM_SHARED_PAGE_BYTES / 4), 4096u);
-    EXPECT_EQ(ipm().pSharedLPM & 0xDFFFFFFFu, addr(g_dwSharedLPM) & 0xDFFFFFFFu);
+    // The page handed out holds nothing but the shared words: it starts with them, and
+    // after a run of the system the rest of it is still zero.
+    EXPECT_NE(out, 0u);
+    EXPECT_EQ(out & 0xFFF, 0u);
+    EXPECT_EQ(ipm().pSharedLPM, addr(g_dwSharedLPM) | 0x20000000u);
+    const char16_t name[] = u"Audio";
+    DWORD id = 0;
+    ipmIoctl({2, addr(name)}, &id, 4, &ret);
+    kern::runIdle(20, 5);
+    const uint8_t* page = board().phys(out, 4096);
+    ASSERT_NE(page, nullptr);
+    for (uint32_t off = 12; off < 4096; ++off) ASSERT_EQ(page[off], 0) << "byte " << off;
+    uint32_t w2;
+    std::memcpy(&w2, page + 8, 4);
+    EXPECT_EQ(w2, shared()[2]);
 }
 
 TEST_F(IpmIoctl, RegisterCopiesTheNameAndDeRegisterRewritesTheId) {
