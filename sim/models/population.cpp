@@ -27,9 +27,9 @@ void populateBoard(Board& b) {
     Gpio& gpio = b.add<Gpio>();
     b.add<Mfp>().onPadWrite = [&gpio](uint32_t off, uint32_t value) { gpio.padChanged(off, value); };
     apbc.gate(Ost::kApbcUnit, b.add<Ost>());
-    b.add<Uart>("uart1", UART1_PA);
-    b.add<Uart>("uart2", UART2_PA);
-    b.add<Uart>("uart3", UART3_PA);
+    apbc.gate(Uart::kApbcUnit1, b.add<Uart>("uart1", UART1_PA));
+    apbc.gate(Uart::kApbcUnit2, b.add<Uart>("uart2", UART2_PA));
+    apbc.gate(Uart::kApbcUnit3, b.add<Uart>("uart3", UART3_PA));
     b.add<Icu>();
     b.add<Dma>();
     b.add<Usb>();
