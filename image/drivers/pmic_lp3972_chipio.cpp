@@ -4,6 +4,7 @@
 #include "drivers/pmic_lp3972.h"
 
 #include "nkservices.h"
+#include "soc/i2c.h"
 #include "soc/rtctx.h"
 #include "soc/soc_log.h"
 
@@ -11,12 +12,10 @@ namespace {
 enum : int { kLineWriteRegs = 52, kLineWrite = 60, kLineReadRegs = 75, kLineRead = 82, kLineReadData = 89,
              kLineBurstRegs = 104, kLineBurst = 111, kLineBurstData = 118 };
 
-// provisional: the transfers on the power I2C unit go through the SoC I2C library
-// (PXA_I2CWrite / PXA_I2CRead), which this image does not have yet; until it does, every
-// transfer reports "not supported" and the chip is not reached.
-DWORD i2cWrite(DWORD, BYTE, const BYTE*, DWORD) { return PMIC_STATUS_NOT_SUPPORTED; }
-DWORD i2cRead(DWORD, BYTE, BYTE*, DWORD) { return PMIC_STATUS_NOT_SUPPORTED; }
-void i2cInit(DWORD) {}
+// Every message is one transfer closed by a STOP.
+DWORD i2cWrite(DWORD regs, BYTE address, const BYTE* buf, DWORD len) { return PXA_I2CWrite(regs, address, buf, len, TRUE); }
+DWORD i2cRead(DWORD regs, BYTE address, BYTE* buf, DWORD len) { return PXA_I2CRead(regs, address, buf, len, TRUE); }
+void i2cInit(DWORD regs) { (void)PXA_I2CInit(regs, 0); }  // the result is not looked at
 }  // namespace
 
 extern "C" {

@@ -1,5 +1,6 @@
 #include "sim/models/population.h"
 
+#include "sim/chips/lp3972.h"
 #include "sim/chips/pcf8563.h"
 #include "sim/models/apbc.h"
 #include "sim/models/cpu_interface.h"
@@ -27,6 +28,9 @@ void addLastingParts(Machine& m) {
     Pcf8563& rtc = m.addPart<Pcf8563>();
     rtc.attachClock(&m.clock);
     buses.general.attach(rtc);
+    Lp3972& pmic = m.addPart<Lp3972>();
+    pmic.attachClock(&m.clock);
+    buses.power.attach(pmic);
 }
 
 void populateBoard(Board& b) {
@@ -35,7 +39,9 @@ void populateBoard(Board& b) {
 
     b.add<CpuInterface>(b.config().chipId);
     b.add<Pmum>();
-    b.add<Pmua>();
+    // The PMUA's voltage check reads the core supply the PMIC applies.
+    Lp3972* pmic = b.machine().part<Lp3972>();
+    b.add<Pmua>().appliedCoreMv = [pmic] { return pmic->appliedMv(); };
     Apbc& apbc = b.add<Apbc>();
     b.add<Lcd>();
     b.add<Dmcu>();

@@ -44,6 +44,7 @@ TEST_P(Fcs, WritesTheTableValuesInOrder) {
     pmua.clearWriteLog();
     pmum.clearWriteLog();
     b.cpu.cpLog.clear();
+    IPM_SetVccMain(g_IPMOPTable[c.op].vccMainMv);  // the supply first, as every caller does
     IPM_DFM_ChangeFreq(&g_IPMOPTable[c.op]);
     EXPECT_TRUE(b.guestErrors.empty()) << b.guestErrors.front();
 
