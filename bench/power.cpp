@@ -15,6 +15,7 @@
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "sim/models/pmua.h"
+#include "sim/models/population.h"
 
 namespace {
 
@@ -55,11 +56,12 @@ void idleKind(const Kind& k) {
     auto& pmua = *b.find<sim::Pmua>();
     auto& nk = kern::nkglobal();
     constexpr int kIdles = 100;
-    uint64_t toWait = 0, fromWake = 0, fcs = 0, acc = 0, lines = 0;
+    const sim::I2cBus& i2c = sim::machine().part<sim::I2cBuses>()->power;
+    uint64_t toWait = 0, fromWake = 0, fcs = 0, acc = 0, lines = 0, transactions = 0;
     INTERRUPTS_ENABLE(TRUE);
     for (int i = 0; i < kIdles; ++i) {
         kern::setRescheduleTime(nk.dwCurMSec + k.remainingMs);
-        const uint64_t f0 = pmua.sleepHandshakes, a0 = accesses(), l0 = logLines();
+        const uint64_t f0 = pmua.sleepHandshakes, a0 = accesses(), l0 = logLines(), s0 = i2c.starts;
         const uint64_t t0 = b.clock.now();
         kern::idleOnce();
         const uint64_t t1 = b.clock.now();
@@ -68,11 +70,11 @@ void idleKind(const Kind& k) {
         fcs += pmua.sleepHandshakes - f0;
         acc += accesses() - a0;
         lines += logLines() - l0;
+        transactions += i2c.starts - s0;
     }
-    // provisional: the PMIC's transfers need the SoC I2C library; until then none are made.
-    std::printf("  %-28s entry->wait %7.1f us  wake->return %7.1f us  FCS %4.1f  accesses %6.1f  i2c 0  log %5.1f\n",
+    std::printf("  %-28s entry->wait %7.1f us  wake->return %7.1f us  FCS %4.1f  accesses %6.1f  i2c %4.1f  log %5.1f\n",
                 k.what, toWait / 1000.0 / kIdles, fromWake / 1000.0 / kIdles, double(fcs) / kIdles,
-                double(acc) / kIdles, double(lines) / kIdles);
+                double(acc) / kIdles, double(transactions) / kIdles, double(lines) / kIdles);
 }
 
 void opChanges() {
@@ -81,10 +83,12 @@ void opChanges() {
     const uint32_t path[] = {1, 2, 3, 4, 5, 0, 4, 2};
     uint32_t from = 0;
     for (uint32_t to : path) {
-        const uint64_t t0 = b.clock.now(), a0 = accesses();
+        const sim::I2cBus& i2c = sim::machine().part<sim::I2cBuses>()->power;
+        const uint64_t t0 = b.clock.now(), a0 = accesses(), s0 = i2c.starts;
         IPM_K_ChangeOP(to);  // all of it runs with interrupts off
-        std::printf("  OP %u -> %u   interrupts off %7.1f us  accesses %4llu\n", from, to, (b.clock.now() - t0) / 1000.0,
-                    static_cast<unsigned long long>(accesses() - a0));
+        std::printf("  OP %u -> %u   interrupts off %7.1f us  accesses %4llu  i2c %llu\n", from, to,
+                    (b.clock.now() - t0) / 1000.0, static_cast<unsigned long long>(accesses() - a0),
+                    static_cast<unsigned long long>(i2c.starts - s0));
         from = to;
     }
 }

@@ -2,6 +2,8 @@
 // operating points, frequency-change blocks, readiness and the operating-point change.
 #include "power_fixture.h"
 
+#include "sim/chips/lp3972.h"
+
 namespace {
 
 using ptest::Args;
@@ -264,10 +266,17 @@ TEST_P(IpmVoltageOrder, FollowsTheSafeOrder) {
     const std::string set = "[IPM]: set VccMain to " + std::to_string(g_IPMOPTable[c.to].vccMainMv);
     EXPECT_EQ(count(set), c.voltageWrites);
     EXPECT_EQ(count("[IPM]: set VccMain"), c.voltageWrites);
+    // Against the PMIC's own log of applied voltages and the power unit's core changes.
+    const auto& applied = sim::machine().part<sim::Lp3972>()->appliedLog();
+    ASSERT_EQ(applied.size(), size_t(c.voltageWrites));
+    std::vector<uint64_t> changes;
+    for (auto& w : pmua().writeLog())
+        if (w.off == 0x04 && (w.value & 0x01000000)) changes.push_back(w.ns);
+    ASSERT_EQ(changes.size(), 2u);  // the intermediate point and the target
     if (c.voltageWrites) {
-        const size_t v = textAt(set), f = textAt("[IPM]: FCS done.");
-        ASSERT_NE(f, std::string::npos);
-        EXPECT_EQ(v < f, c.voltageFirst);
+        EXPECT_EQ(applied.back().mv, g_IPMOPTable[c.to].vccMainMv);
+        if (c.voltageFirst) EXPECT_LT(applied.back().ns, changes.front());
+        else EXPECT_GT(applied.back().ns, changes.back());
     }
     EXPECT_NEAR(double(pmua().coreHz()) / 1e6, g_IPMOPTable[c.to].coreMHz, 4.0);
 }
