@@ -204,12 +204,14 @@ DWORD requestDone(DWORD v, DWORD s) {
     return s;
 }
 
-DWORD loadWord(const void* p) {
-    DWORD v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
+// Caller buffers may fault: they are read and written through the guarded copy only, and a
+// faulting one answers ERROR_INVALID_USER_BUFFER.
+bool loadWord(DWORD& v, const void* p) { return hal::guardedCopy(&v, p, 4); }
+bool storeWord(void* p, DWORD v) { return hal::guardedCopy(p, &v, 4); }
+BOOL badUserBuffer() {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
 }
-void storeWord(void* p, DWORD v) { __builtin_memcpy(p, &v, 4); }
 
 BOOL translateIoctl(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize, DWORD (*translate)(DWORD),
                     LPCWSTR format) {
@@ -217,9 +219,10 @@ BOOL translateIoctl(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const DWORD v = loadWord(in);
+    DWORD v;
+    if (!loadWord(v, in)) return badUserBuffer();
     const DWORD r = translate(v);
-    storeWord(out, r);
+    if (!storeWord(out, r)) return badUserBuffer();
     NKDbgPrintfW(format, v, r);
     if (pOutSize) *pOutSize = 4;
     return TRUE;
@@ -599,12 +602,17 @@ BOOL OALIoCtlHalRequestSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
     DWORD result = 0;
     if (in && inSize >= 4 && out && outSize >= 4) {
         const BYTE* words = static_cast<const BYTE*>(in);
+        DWORD first, v, preferred;
+        if (!loadWord(first, words)) return badUserBuffer();
         // The extended form {0xFFFFFFFF, flags, OAL_IRQ} needs all three words.
-        const bool extended = loadWord(words) == 0xFFFFFFFF;
+        const bool extended = first == 0xFFFFFFFF;
         if (!extended || inSize >= 12) {
-            const DWORD v = extended ? loadWord(words + 8) : loadWord(words);
-            result = OEMRequestSysIntr(v, loadWord(out));
-            storeWord(out, result);
+            v = first;
+            if (extended && !loadWord(v, words + 8)) return badUserBuffer();
+            // The output is read before a row is handed out, so a faulting one takes no row.
+            if (!loadWord(preferred, out)) return badUserBuffer();
+            result = OEMRequestSysIntr(v, preferred);
+            if (!storeWord(out, result)) return badUserBuffer();
             NKDbgPrintfW(u"[IOCTL_HAL_REQUEST_SYSINTR] 0x%08x -> 0x%08x\r\n", v, result);
             if (pOutSize) *pOutSize = 4;
         }
@@ -617,8 +625,9 @@ BOOL OALIoCtlHalRequestSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
 
 BOOL OALIoCtlHalReleaseSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD pOutSize) {
     if (in && inSize >= 4) {
+        DWORD s;
+        if (!loadWord(s, in)) return badUserBuffer();
         if (pOutSize) *pOutSize = 0;
-        const DWORD s = loadWord(in);
         NKDbgPrintfW(u"[IOCTL_HAL_RELEASE_SYSINTR] 0x%08x\r\n", s);
         if (OEMReleaseSysIntr(s)) return TRUE;
     }
@@ -636,14 +645,14 @@ BOOL OALIoCtlHalRequestIrq(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD out
         NKDbgPrintfW(u"WARN: IOCTL_HAL_REQUEST_IRQ invalid parameters\r\n");
     } else {
         DEVICE_LOCATION loc;
-        __builtin_memcpy(&loc, in, sizeof loc);
+        if (!hal::guardedCopy(&loc, in, sizeof loc)) return badUserBuffer();
         if (loc.IfcType == 5) loc.BusNumber >>= 8;
         if (loc.IfcType == OAL_IFC_INTERNAL) {
             if (loc.LogicalLoc == 0x11110000 || loc.LogicalLoc == 0xD4208000) {
-                storeWord(out, IRQ_USB_SLAVE);
+                if (!storeWord(out, IRQ_USB_SLAVE)) return badUserBuffer();
                 count = 1;
             } else if (loc.LogicalLoc == 0xC0800000) {
-                storeWord(out, PXA_IRQ_INTC_MFU);
+                if (!storeWord(out, PXA_IRQ_INTC_MFU)) return badUserBuffer();
                 NKDbgPrintfW(u"Divezor MFU irq:%d\r\n", PXA_IRQ_INTC_MFU);
                 count = 1;
             }

@@ -21,9 +21,10 @@ TEST(OEMIoControl, UnknownCodeIsNotSupported) {
 }
 
 TEST(OEMIoControl, HoldsItsSectionAfterPostInit) {
-    qtest::bootDefault();
-    EXPECT_EQ(kern::state().ioctlSection, nullptr);
-    OEMIoControl(IOCTL_HAL_POSTINIT, nullptr, 0, nullptr, 0, nullptr);
+    bool sectionBeforePostInit = true;
+    kern::config().afterInitGlobals = [&] { sectionBeforePostInit = kern::state().ioctlSection != nullptr; };
+    qtest::bootDefault();  // the kernel sends IOCTL_HAL_POSTINIT at the end of its start-up
+    EXPECT_FALSE(sectionBeforePostInit);
     ASSERT_NE(kern::state().ioctlSection, nullptr);
     DWORD out = 0;
     OEMIoControl(0x01013ED0, nullptr, 0, &out, 4, nullptr);
