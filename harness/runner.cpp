@@ -12,11 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "harness/boot.h"
+#include "sim/chips/pcf8563.h"
+#include "sim/models/population.h"
 
 namespace {
 
@@ -45,7 +48,11 @@ void usage(FILE* to) {
                  "                      output buffer of OUTSIZE bytes (0-65536); prints its result, last\n"
                  "                      error and output bytes; repeatable, sent in order. The idle kernel\n"
                  "                      then runs --run-ms ms (default 100) so that what a request started\n"
-                 "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n",
+                 "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n"
+                 "  --board DIR         the board's lasting parts (the RTC chip) live in DIR between runs:\n"
+                 "                      loaded before the boot, saved after the run; made when missing\n"
+                 "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00\n"
+                 "                      to 2099-12-31T23:59:59, before the boot\n",
                  g_prog);
 }
 
@@ -118,6 +125,32 @@ void catchFaults() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
+// YYYY-MM-DDThh:mm:ss, a real date the PCF8563 can hold (1900-2099).
+sim::Pcf8563::Calendar parseTime(const std::string& option, const char* text) {
+    const std::string s = text;
+    const UsageError bad(option + ": '" + s +
+                         "' is not a time YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00 to 2099-12-31T23:59:59");
+    static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
+    if (s.size() != sizeof kShape - 1) throw bad;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) throw bad;
+    auto field = [&](size_t at, size_t n) { return static_cast<unsigned>(std::stoul(s.substr(at, n))); };
+    const sim::Pcf8563::Calendar c{field(0, 4), field(5, 2), field(8, 2), 0, field(11, 2), field(14, 2), field(17, 2)};
+    if (!sim::Pcf8563::holds(c)) throw bad;
+    return c;
+}
+
+// The board folder: an existing directory, or one made now.
+void prepareBoardDir(const std::string& option, const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw UsageError(option + ": '" + dir + "' is not a directory");
+        return;
+    }
+    if (mkdir(dir.c_str(), 0777) != 0)
+        throw UsageError(option + ": cannot make '" + dir + "': " + std::strerror(errno));
+}
+
 // One --ioctl request.
 struct Request {
     uint32_t code = 0;
@@ -187,6 +220,8 @@ struct Options {
     sim::BootOptions boot;
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
+    std::string boardDir;
+    std::optional<sim::Pcf8563::Calendar> time;
     std::vector<Request> ioctls;
 };
 
@@ -219,6 +254,11 @@ Options parse(int argc, char** argv) {
             o.run = true;
         } else if (a == "--wake-every-ms") {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--board") {
+            o.boardDir = value();
+            if (o.boardDir.empty()) throw UsageError(a + ": needs a folder");
+        } else if (a == "--time") {
+            o.time = parseTime(a, value());
         } else if (a == "--ioctl") {
             o.ioctls.push_back(parseRequest(a, value()));
         } else if (a == "--help" || a == "-h") {
@@ -232,8 +272,32 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// The kernel's clock as "time=YYYY-MM-DDThh:mm:ss", read through its OEMGLOBAL entry.
+std::string kernelTime() {
+    SYSTEMTIME t{};
+    OEMGLOBAL* oem = kern::state().oem;
+    if (!oem || !oem->pfnGetRealTime || !oem->pfnGetRealTime(&t)) return "time=unknown";
+    char b[48];
+    std::snprintf(b, sizeof b, "time=%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return b;
+}
+
 int run(const Options& o) {
     sim::createMachine(o.boot.board);
+    sim::Machine& m = sim::machine();
+    sim::addLastingParts(m);
+    if (!o.boardDir.empty()) {
+        prepareBoardDir("--board", o.boardDir);
+        try {
+            for (auto& p : m.parts()) p->load(o.boardDir);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(std::string("--board: ") + e.what());
+        }
+    }
+    if (o.time) m.part<sim::Pcf8563>()->setTime(*o.time);
+    // The platform's cold boot sets the clock from the board's chip (this default without one).
+    kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
     // What the loader cannot do is a usage error, before anything runs.
     try {
         sim::checkLoaderOptions(sim::machine(), o.boot.loader);
@@ -251,6 +315,8 @@ int run(const Options& o) {
             else kern::runIdle(kSettleMs);
         };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
+    if (!o.boardDir.empty())
+        for (auto& p : m.parts()) p->save(o.boardDir);
     const sim::Board& b = sim::board();
     for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
     if (b.guestErrorCount > b.guestErrors.size())
@@ -265,9 +331,10 @@ int run(const Options& o) {
     }
     std::printf("boot complete\n");
     if (o.run)
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu\n",
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu %s\n",
                     static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
-                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs));
+                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs),
+                    kernelTime().c_str());
     return 0;
 }
 

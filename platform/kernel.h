@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct Config {
     uint32_t interruptedPc = 0x80012340;  // return address handed to the IRQ entry
     // The kernel's KITL side: the answer KITLIoctl gives (default: no KITL transport, FALSE).
     std::function<BOOL(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret)> kitlIoctl;
+    // When set, start-up ends as a cold boot of the platform does: IOCTL_HAL_INIT_RTC with
+    // this default time, which the board replaces with its clock chip's time when it can.
+    std::optional<SYSTEMTIME> coldBootTime;
 };
 
 // One call of KITLIoctl, its six arguments as given and the kernel's answer.

@@ -10,6 +10,7 @@
 #include "oal/intr.h"
 #include "oal/ioctl.h"
 #include "oal_ioctl.h"
+#include "time/rtc.h"
 
 extern "C" {
 constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
@@ -18,7 +19,7 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_HAL_RELEASE_SYSINTR, 0, OALIoCtlHalReleaseSysIntr},
     {IOCTL_HAL_REQUEST_IRQ, 0, OALIoCtlHalRequestIrq},
     {IOCTL_HAL_GET_HIVE_CLEAN_FLAG, 0, OALIoCtlHalGetHiveCleanFlag},
-    // IOCTL_HAL_INIT_RTC (0x01010038) goes here with time keeping.
+    {IOCTL_HAL_INIT_RTC, 0, OALIoCtlHalInitRTC},
     {IOCTL_HAL_REBOOT, 0, OALIoCtlHalReboot},
     {IOCTL_HAL_WATCHDOG, 0, OEMIoCtlHalWatchdog},
     {IOCTL_HAL_POSTINIT, 0, OALIoCtlHalPostInit},

@@ -18,6 +18,7 @@
 #include "oal/timer.h"
 #include "soc/clk.h"
 #include "soc/pmx.h"
+#include "time/rtc.h"
 
 namespace {
 constexpr DWORD IOCTL_KITL_STARTUP = 0x01010138;
@@ -113,6 +114,9 @@ void OEMInit() {
     PXA_ClockChange(PXA_APBC_TWSI_CLK_RST, 0, 3, 1);
     PXA_FunctionDomainReset(PXA_APBC_RTC_CLK_RST);
     PXA_ClockChange(PXA_APBC_RTC_CLK_RST, 0, 3, 1);
+    // The SoC real-time clock, now that its unit runs: control registers cleared, the
+    // counter left as it is.
+    OALRtcInit(nullptr);
     // The four SD host units.
     static constexpr const WCHAR* kSdLog[4] = {u"Enable SD1 Clocks\r\n", u"Enable SD2 Clocks\r\n",
                                                u"Enable SD3 Clocks\r\n", u"Enable SD4 Clocks\r\n"};

@@ -1,21 +1,35 @@
 #include "sim/models/population.h"
 
+#include "sim/chips/pcf8563.h"
 #include "sim/models/apbc.h"
+#include "sim/models/cpu_interface.h"
 #include "sim/models/dma.h"
 #include "sim/models/gpio.h"
+#include "sim/models/i2c.h"
 #include "sim/models/icu.h"
 #include "sim/models/mfp.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
+#include "sim/models/rtc.h"
 #include "sim/models/sdh.h"
-#include "sim/models/cpu_interface.h"
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
 #include "sim/machine.h"
 
 namespace sim {
 
+void addLastingParts(Machine& m) {
+    if (m.part<I2cBuses>()) return;
+    I2cBuses& buses = m.addPart<I2cBuses>();
+    Pcf8563& rtc = m.addPart<Pcf8563>();
+    rtc.attachClock(&m.clock);
+    buses.general.attach(rtc);
+}
+
 void populateBoard(Board& b) {
+    addLastingParts(b.machine());
+    I2cBuses& buses = *b.machine().part<I2cBuses>();
+
     b.add<CpuInterface>(b.config().chipId);
     b.add<PlainBlock>("pmum", 0xD4050000, 0x2000);  // main power unit
     b.add<Pmua>();
@@ -34,6 +48,10 @@ void populateBoard(Board& b) {
     b.add<Dma>();
     b.add<Usb>();
     Sdh::addAll(b);
+    apbc.gate(Rtc::kApbcUnit, b.add<Rtc>());
+    apbc.gate(I2cUnit::kApbcUnit,
+              b.add<I2cUnit>("i2c", I2cUnit::kGeneralBase, I2cUnit::kGeneralIrq, buses.general));
+    b.add<I2cUnit>("pwr_i2c", I2cUnit::kPowerBase, I2cUnit::kPowerIrq, buses.power);
 }
 
 }  // namespace sim
