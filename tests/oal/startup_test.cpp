@@ -11,6 +11,7 @@
 namespace {
 
 struct LoadCase {
+    const char* what;
     uint32_t loadPa;
     uint32_t row0Pa;
     bool completes;
@@ -35,8 +36,10 @@ TEST_P(StartUpLoad, PatchesRowZeroToTheLoadMegabyte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, StartUpLoad,
-                         ::testing::Values(LoadCase{0x00001000, 0x00000000, true}, LoadCase{0x00101000, 0x00100000, false},
-                                           LoadCase{0x00201000, 0x00200000, false}));
+                         ::testing::Values(LoadCase{"LoadedInTheFirstMegabyte", 0x00001000, 0x00000000, true},
+                                           LoadCase{"LoadedInTheSecondMegabyte", 0x00101000, 0x00100000, false},
+                                           LoadCase{"LoadedInTheThirdMegabyte", 0x00201000, 0x00200000, false}),
+                         qtest::CaseName());
 
 TEST(StartUp, SetsUpTheCpuInOrderAndKeepsR1) {
     sim::BootOptions o;
@@ -65,6 +68,7 @@ TEST(StartUp, SetsUpTheCpuInOrderAndKeepsR1) {
 }
 
 struct L2Case {
+    const char* what;
     bool validHeader;
     uint32_t l2Word;
     bool l2On;
@@ -87,8 +91,10 @@ TEST_P(StartUpL2, EnablesL2OnlyWithValidHeaderAndNonzeroSwitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, StartUpL2,
-                         ::testing::Values(L2Case{true, 1, true}, L2Case{true, 0, false}, L2Case{true, 0x80, true},
-                                           L2Case{false, 1, false}));
+                         ::testing::Values(L2Case{"Switch1", true, 1, true}, L2Case{"Switch0", true, 0, false},
+                                           L2Case{"Switch0x80", true, 0x80, true},
+                                           L2Case{"Switch1UnderABadHeader", false, 1, false}),
+                         qtest::CaseName());
 
 namespace {
 // The type of the program's section that holds the address `a` (SHT_PROGBITS for data
