@@ -6,6 +6,7 @@
 #include "oal/globals.h"
 #include "oal/startup.h"
 #include "sim/models/gpio.h"
+#include "sim/models/pmum.h"
 
 namespace {
 
@@ -54,8 +55,13 @@ TEST(StartUp, SetsUpTheCpuInOrderAndKeepsR1) {
     const sim::CpOp expect[] = {{15, 0, 15, 1, 0, 0x3FFF}, {15, 0, 1, 0, 0, 0x78}, {15, 0, 8, 7, 0, 0},
                                 {15, 0, 7, 7, 0, 0},       {15, 0, 7, 10, 4, 0},   {15, 0, 3, 0, 0, 0xFFFFFFFF}};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(b.cpu.cpLog[i], expect[i]) << "cp write " << i;
-    EXPECT_EQ(b.busRead(0xD405000C, 4), 0x80E50FFFu);
-    EXPECT_EQ(b.busRead(0xD4051024, 4), 0xFFFFFFFFu);
+    // The start-up's own writes (the power-management start rewrites both later in OEMInit).
+    auto& pmum = *b.find<sim::Pmum>();
+    const auto pocr = pmum.writesTo(0x0C), acgr = pmum.writesTo(0x1024);
+    ASSERT_FALSE(pocr.empty());
+    ASSERT_FALSE(acgr.empty());
+    EXPECT_EQ(pocr.front(), 0x80E50FFFu);
+    EXPECT_EQ(acgr.front(), 0xFFFFFFFFu);
     EXPECT_EQ(b.busRead(0xD4015034, 4), 0x33u);
     EXPECT_EQ(b.busRead(0xD4282C08, 4) & 0x10, 0u);  // CIU bit 4 cleared
     EXPECT_TRUE(b.guestErrors.empty());

@@ -6,6 +6,7 @@
 #include "hal/hal.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
+#include "sim/models/pmum.h"
 #include "soc/ost.h"
 #include "soc_test.h"
 
@@ -286,7 +287,7 @@ TEST_P(ApClock, FollowsTheSourceAndDivider) {
     auto& pmua = model<sim::Pmua>();
     pmua.poke(0xC4, GetParam().fccr);
     pmua.poke(0x0C, GetParam().divider);
-    sim::board().busWrite(0xD4050010, GetParam().pll2, 4);
+    model<sim::Pmum>().reportPll2(GetParam().pll2);
     EXPECT_EQ(PXA_GetAPClock(), GetParam().hz);
 }
 
