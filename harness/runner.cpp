@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness/boot.h"
+#include "harness/power_manager.h"
 #include "sim/chips/nand_chip.h"
 #include "sim/chips/pcf8563.h"
 #include "sim/models/population.h"
@@ -341,11 +342,18 @@ int run(const Options& o) {
     sim::machine().clock.setBudgetFromNow((uint64_t(o.runMs) + 60000) * 1000000ull);
     kern::config().echoLog = true;
     kern::RunSummary summary;
+    sim::PowerCounts power0, power1;
     if (o.run || !o.ioctls.empty())
         kern::config().run = [&] {
             for (const Request& r : o.ioctls) send(r);
-            if (o.run) summary = kern::runIdle(o.runMs, o.wakeEveryMs);
-            else kern::runIdle(kSettleMs);
+            if (o.run) {
+                sim::releaseBootHold();  // the power manager lets the idle kernel go low
+                power0 = sim::powerCounts();
+                summary = kern::runIdle(o.runMs, o.wakeEveryMs);
+                power1 = sim::powerCounts();
+            } else {
+                kern::runIdle(kSettleMs);
+            }
         };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
     if (!o.boardDir.empty())
@@ -364,10 +372,12 @@ int run(const Options& o) {
     }
     std::printf("boot complete\n");
     if (o.run)
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu %s\n",
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu %s\n",
                     static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
                     static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs),
-                    kernelTime().c_str());
+                    static_cast<unsigned long long>(power1.opChanges - power0.opChanges),
+                    static_cast<unsigned long long>(power1.fcsRuns - power0.fcsRuns),
+                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles), kernelTime().c_str());
     return 0;
 }
 

@@ -16,6 +16,9 @@
 #include "soc/regctx.h"
 #include "oal/startup.h"
 #include "oal/timer.h"
+#include "power/ipm.h"
+#include "power/ipm_prof.h"
+#include "drivers/pmic_lp3972.h"
 #include "soc/clk.h"
 #include "soc/pmx.h"
 #include "time/rtc.h"
@@ -98,6 +101,8 @@ void OEMInit() {
     g_OEMGlobal.pfnRestoreCoProcRegs = asSlot(OEMCoProcRestore);
     g_OEMGlobal.pfnSaveCoProcRegs = asSlot(OEMCoProcSave);
 
+    PMICLIB_InitIFFT();
+
     // Interrupts before the tick: the tick's source and SYSINTR live in the interrupt tables.
     if (!OALInterruptInit() && zoneOn(ZONE_BIT_ERROR))
         NKDbgPrintfW(u"ERROR: OEMInit: failed to initialize interrupts.\r\n");
@@ -105,6 +110,20 @@ void OEMInit() {
 
     // Start KITL through the kernel; without a transport it simply reports FALSE.
     KITLIoctl(IOCTL_KITL_STARTUP, nullptr, 0, nullptr, 0, nullptr);
+
+    // Power profiling, then power management with the operating points of the boot
+    // arguments. Points outside 0 <= min <= current <= max <= 5 would index past the
+    // operating-point table: power management then stays off at one valid point.
+    IPM_K_INIT_ARGS ipm{g_pBSPArgs->ipmMode, g_pBSPArgs->ipmCurrentOP, g_pBSPArgs->ipmMaxOP, g_pBSPArgs->ipmMinOP,
+                        (g_pBSPArgs->kitlFlags & 1) ? 1u : 0u};
+    if (!IPM_K_ArgsValid(ipm.minOP, ipm.currentOP, ipm.maxOP)) {
+        NKDbgPrintfW(u"[IPM]: invalid operating points in EBOOT (min %u, current %u, max %u), IPM stays off!\r\n",
+                     ipm.minOP, ipm.currentOP, ipm.maxOP);
+        const DWORD op = ipm.currentOP < IPM_OP_COUNT ? ipm.currentOP : 0;
+        ipm = IPM_K_INIT_ARGS{ipm.mode & ~IPM_MODE_ENABLED, op, op, op, ipm.noLPM};
+    }
+    OALProfInit(ipm.currentOP, g_pBSPArgs->profFlags);
+    IPM_K_Initialize(&ipm);
 
     // Pins and unit clocks of the peripherals the image itself uses.
     // The I2C pins (the external RTC chip's bus).

@@ -8,6 +8,7 @@
 #include "common/image_test.h"
 #include "drivers/i2c_master.h"
 #include "hal/hal.h"
+#include "sim/chips/lp3972.h"
 #include "sim/i2c.h"
 #include "sim/models/i2c.h"
 #include "sim/models/population.h"
@@ -53,11 +54,14 @@ public:
     void SetUp() override {
         qtest::Booted::SetUp();
         bus().attach(chip);
+        // The board's PMIC steps aside for the stand-in at its address.
+        if (auto* pmic = sim::machine().part<sim::Lp3972>()) powerBus().detach(*pmic);
         powerBus().attach(pmicLike);
     }
     void TearDown() override {
         bus().detach(chip);
         powerBus().detach(pmicLike);
+        if (auto* pmic = sim::machine().part<sim::Lp3972>()) powerBus().attach(*pmic);
     }
 
     static sim::Board& board() { return sim::board(); }

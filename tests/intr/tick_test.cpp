@@ -372,6 +372,6 @@ TEST_P(TickDrift, TickCountReadWithInterruptsOffNeverStepsBack) {
     EXPECT_GT(kern::state().ticks, 2000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, TickDrift, ::testing::Values(1u, 2u, 3u, 4u, 5u));
+INSTANTIATE_TEST_SUITE_P(Seeds, TickDrift, ::testing::Values(1u, 2u, 3u, 4u, 5u), qtest::CaseName::number("Seed"));
 
 }  // namespace

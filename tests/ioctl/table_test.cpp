@@ -6,6 +6,7 @@
 #include "ioctl_fixture.h"
 #include "oal/cache.h"
 #include "oal/intr.h"
+#include "power/ipm_ioctl.h"
 #include "soc/cpuid.h"
 #include "soc/intc.h"
 #include "time/rtc.h"
@@ -44,7 +45,8 @@ const Row kRows[] = {
     {0x010100AC, OALIoCtlKitlForward},         {0x01013E80, OALIoCtlHalGetBspArgs},
     {0x01013EA8, OALIoCtlGetPhysicalAdress},   {0x01013EAC, OALIoCtlSetPhysicalAdress},
     {0x01010024, OALIoCtlRefuse},              {0x01013ED0, OALIoCtlGetCpuId},
-    {0x01013E88, OALIoCtlAccept},              {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},
+    {0x01013E88, OALIoCtlAccept},              {0x01013E84, OALIOCtlIPM},
+    {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},   {0x01013EF8, OALIoCtlSystemProf},
 };
 
 TEST(IoctlTable, RowsInOrderWithFlagsZeroAndAnEndRow) {
