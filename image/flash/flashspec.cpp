@@ -21,9 +21,7 @@ bool beyondChip(const FlashSpec& s, DWORD address) {
 }
 
 // Kind 1: 512-byte pages on a 16-bit bus.
-template <unsigned E>
-DWORD addrSmallPage(DWORD cmd, DWORD address, DWORD* word) {
-    const FlashSpec& s = g_FlashSpec[E];
+DWORD encodeSmallPage(const FlashSpec& s, DWORD cmd, DWORD address, DWORD* word) {
     if (beyondChip(s, address)) return DFC_STATUS_BEYOND_CHIP;
     if (cmd == s.cmdRead || cmd == s.cmdProgram)
         *word = (address & 0xFF) | ((address >> 1) & 0x1FFFF00);
@@ -36,9 +34,7 @@ DWORD addrSmallPage(DWORD cmd, DWORD address, DWORD* word) {
 
 // Kinds 2-9: 2048-byte pages. Read and program: two column bytes 0 and the low 16 row bits;
 // erase: the three row bytes of the block's first page (kind 8 keeps the page bits too).
-template <unsigned E, DWORD EraseMask, bool ErasePageBits>
-DWORD addrLargePage(DWORD cmd, DWORD address, DWORD* word) {
-    const FlashSpec& s = g_FlashSpec[E];
+DWORD encodeLargePage(const FlashSpec& s, DWORD eraseMask, bool erasePageBits, DWORD cmd, DWORD address, DWORD* word) {
     if (beyondChip(s, address)) return DFC_STATUS_BEYOND_CHIP;
     const DWORD page = address / s.pageSize;
     const DWORD block = page / s.pagesPerBlock;
@@ -46,13 +42,13 @@ DWORD addrLargePage(DWORD cmd, DWORD address, DWORD* word) {
     if (cmd == s.cmdRead || cmd == s.cmdProgram)
         *word = block << 22 | p << 16;
     else if (cmd == s.cmdErase)
-        *word = ErasePageBits ? (block << 6 | p) : ((block << 6) & EraseMask);
+        *word = erasePageBits ? (block << 6 | p) : ((block << 6) & eraseMask);
     else
         *word = 0;
     return DFC_STATUS_SUCCESS;
 }
 
-constexpr DWORD convertReadProgram(unsigned k, DWORD v) {
+DWORD convertReadProgram(unsigned k, DWORD v) {
     switch (k) {
         case K2:
         case K3: return (v & 0xF) << 8 | (v >> 8) << 12;
@@ -62,7 +58,7 @@ constexpr DWORD convertReadProgram(unsigned k, DWORD v) {
         default: return (v & 7) << 8 | (v >> 8) << 16;
     }
 }
-constexpr DWORD convertErase(unsigned k, DWORD v) {
+DWORD convertErase(unsigned k, DWORD v) {
     switch (k) {
         case K3: return v << 11;
         case K2:
@@ -73,23 +69,34 @@ constexpr DWORD convertErase(unsigned k, DWORD v) {
     }
 }
 
+DWORD convertLargePage(const FlashSpec& s, unsigned k, DWORD cmd, DWORD value, DWORD* address) {
+    if (k == K6) NKDbgPrintfW(u"!!!Micron4GbX8NDBBR2Addr Need porting!!!\r\n");
+    if (k == K7) NKDbgPrintfW(u"!!!Micron8GbX8NDBBR2Addr Need porting!!!\r\n");
+    if (cmd == s.cmdRead || cmd == s.cmdProgram)
+        *address = convertReadProgram(k, value);
+    else if (cmd == s.cmdErase)
+        *address = convertErase(k, value);
+    return DFC_STATUS_SUCCESS;
+}
+
+// Each entry's own pair: thin routines bound to the entry, reading it live.
+template <unsigned E>
+DWORD addrSmallPage(DWORD cmd, DWORD address, DWORD* word) {
+    return encodeSmallPage(g_FlashSpec[E], cmd, address, word);
+}
+template <unsigned E, DWORD EraseMask, bool ErasePageBits>
+DWORD addrLargePage(DWORD cmd, DWORD address, DWORD* word) {
+    return encodeLargePage(g_FlashSpec[E], EraseMask, ErasePageBits, cmd, address, word);
+}
 template <unsigned E>
 DWORD ndbbrSmallPage(DWORD, DWORD value, DWORD* address) {
     *address = value << 9;
     return DFC_STATUS_SUCCESS;
 }
-
+// The 8 Gb converter compares against entry 4's codes; every entry has the same ones.
 template <unsigned E, unsigned K>
 DWORD ndbbrLargePage(DWORD cmd, DWORD value, DWORD* address) {
-    // The 8 Gb converter compares against entry 4's codes; every entry has the same ones.
-    const FlashSpec& s = g_FlashSpec[K == K7 ? 4 : E];
-    if (K == K6) NKDbgPrintfW(u"!!!Micron4GbX8NDBBR2Addr Need porting!!!\r\n");
-    if (K == K7) NKDbgPrintfW(u"!!!Micron8GbX8NDBBR2Addr Need porting!!!\r\n");
-    if (cmd == s.cmdRead || cmd == s.cmdProgram)
-        *address = convertReadProgram(K, value);
-    else if (cmd == s.cmdErase)
-        *address = convertErase(K, value);
-    return DFC_STATUS_SUCCESS;
+    return convertLargePage(g_FlashSpec[K == K7 ? 4 : E], K, cmd, value, address);
 }
 
 struct Timings {
