@@ -36,7 +36,8 @@ Board::~Board() {
     clock.cancelAll();
     devices_.clear();
     clock.cancelAll();
-    void* w = mmap(reinterpret_cast<void*>(kWindowVa + kSection), kWindowBytes - kSection, PROT_NONE,
+    const uint32_t keep = imageMegabytes() * kSection;
+    void* w = mmap(reinterpret_cast<void*>(kWindowVa + keep), kWindowBytes - keep, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     (void)w;
 }
@@ -144,11 +145,12 @@ void Board::mapRows(const std::vector<MapRow>& cachedRows) {
                 uint32_t pa = v.pa + s;
                 void* at = reinterpret_cast<void*>(v.va + s);
                 void* m = MAP_FAILED;
-                if (v.va + s == kImageMegabyteVa) {
-                    // The image runs from this megabyte: it stays as the loader mapped it.
-                    if (imageMapped_ && pa != imagePa_)
+                const uint32_t imageOff = v.va + s - kImageMegabyteVa;
+                if (v.va + s >= kImageMegabyteVa && imageOff < imageMegabytes() * kSection) {
+                    // The image runs from these megabytes: they stay as the loader mapped them.
+                    if (imageMapped_ && pa != imagePa_ + imageOff)
                         throw Stop(Stop::Kind::Fault, "the address table maps the running image's megabyte at " +
-                                                          hex(pa) + ", the image lies at " + hex(imagePa_));
+                                                          hex(pa) + ", the image lies at " + hex(imagePa_ + imageOff));
                     continue;
                 }
                 // RAM rows are executable: the image runs from row 0.
@@ -276,14 +278,15 @@ void Board::mapImage(uint32_t loadPa) {
         throw std::invalid_argument("the image runs at virtual 0x80001000: its load address must be 0x1000 past a "
                                     "megabyte boundary inside DRAM, not " + hex(loadPa));
     imagePa_ = loadPa - kImageLoadOffset;
-    mapImageMegabyte(machine_.dram.fd(), imagePa_);
+    mapImageMegabytes(machine_.dram.fd(), imagePa_);
     imageMapped_ = true;
 }
 
 // The kernel window without the kernel's mapping: every address in it faults until rows are
-// mapped, except the image's own megabyte, whose code may be running.
+// mapped, except the image's own megabytes, whose code may be running.
 void Board::resetWindow() {
-    void* w = mmap(reinterpret_cast<void*>(kWindowVa + kSection), kWindowBytes - kSection, PROT_NONE,
+    const uint32_t keep = imageMegabytes() * kSection;
+    void* w = mmap(reinterpret_cast<void*>(kWindowVa + keep), kWindowBytes - keep, PROT_NONE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     if (w == MAP_FAILED) throw std::runtime_error("resetting the kernel window");
     rows_.clear();

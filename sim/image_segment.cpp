@@ -41,9 +41,12 @@ void reserve(uint32_t va, uint32_t bytes) {
 
 // Before main and before any image code: keep the pristine bytes, reserve the window.
 __attribute__((constructor(101))) void takeImage() {
-    if (startVa() != kImageVa || endVa() < startVa() || endVa() > kImageMegabyteVa + kMegabyte) {
+    // The image may span a few megabytes (an instrumented build is larger), but stays well
+    // inside DRAM's first row.
+    constexpr uint32_t kMostVa = kImageMegabyteVa + 16 * kMegabyte;
+    if (startVa() != kImageVa || endVa() < startVa() || endVa() > kMostVa) {
         std::fprintf(stderr, "simulated board: the image segment lies at 0x%08x-0x%08x, not in 0x%08x-0x%08x\n",
-                     startVa(), endVa(), kImageVa, kImageMegabyteVa + kMegabyte);
+                     startVa(), endVa(), kImageVa, kMostVa);
         std::abort();
     }
     pristine().resize(endVa() - startVa());
@@ -56,18 +59,22 @@ __attribute__((constructor(101))) void takeImage() {
 
 uint32_t imageBytes() { return static_cast<uint32_t>(pristine().size()); }
 
+uint32_t imageMegabytes() { return (kImageLoadOffset + imageBytes() + kMegabyte - 1) / kMegabyte; }
+
 void copyPristineImage(uint8_t* dst) { std::memcpy(dst, pristine().data(), pristine().size()); }
 
-void mapImageMegabyte(int fd, uint32_t fdOffset) {
+void mapImageMegabytes(int fd, uint32_t fdOffset) {
     void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
-    void* m = mmap(at, kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd, fdOffset);
-    if (m != at) throw std::runtime_error("mapping DRAM over the image's megabyte");
+    void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd,
+                   fdOffset);
+    if (m != at) throw std::runtime_error("mapping DRAM over the image's megabytes");
 }
 
 void reloadImageInPlace() {
     void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
-    void* m = mmap(at, kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (m != at) throw std::runtime_error("mapping fresh memory over the image's megabyte");
+    void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (m != at) throw std::runtime_error("mapping fresh memory over the image's megabytes");
     rawCopy(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(kImageVa)), pristine().data(), imageBytes());
 }
 

@@ -11,19 +11,20 @@
 namespace sim {
 
 inline constexpr uint32_t kImageVa = 0x80001000;        // where the image is linked
-inline constexpr uint32_t kImageMegabyteVa = 0x80000000; // the megabyte that holds it
+inline constexpr uint32_t kImageMegabyteVa = 0x80000000; // the first megabyte that holds it
 inline constexpr uint32_t kImageLoadOffset = 0x1000;    // its offset within that megabyte
 inline constexpr uint32_t kMegabyte = 0x00100000;
 inline constexpr uint32_t kWindowVa = 0x80000000;       // the kernel's static mappings
 inline constexpr uint32_t kWindowBytes = 0x40000000;
 
-uint32_t imageBytes();  // size of the segment (page-rounded)
+uint32_t imageBytes();      // size of the segment (page-rounded)
+uint32_t imageMegabytes();  // the megabytes from kImageMegabyteVa that hold it (1 or more)
 // Writes the pristine segment to dst (imageBytes() bytes).
 void copyPristineImage(uint8_t* dst);
-// Maps `bytes` of a memory file at `fdOffset` over the image's megabyte, readable, writable
-// and executable (the image's code runs from there).
-void mapImageMegabyte(int fd, uint32_t fdOffset);
-// Fresh statics without a board: the image's megabyte becomes private memory holding the
+// Maps a memory file from `fdOffset` over the image's megabytes, readable, writable and
+// executable (the image's code runs from there).
+void mapImageMegabytes(int fd, uint32_t fdOffset);
+// Fresh statics without a board: the image's megabytes become private memory holding the
 // pristine segment (tests that call image functions directly start from it).
 void reloadImageInPlace();
 
