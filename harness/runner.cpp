@@ -19,12 +19,19 @@
 
 #include "harness/boot.h"
 #include "harness/power_manager.h"
+#include "sim/chips/nand_chip.h"
 #include "sim/chips/pcf8563.h"
 #include "sim/models/population.h"
 
 namespace {
 
 const char* g_prog = "kimage";
+
+std::string nandChipNames() {
+    std::string names;
+    for (const sim::NandType& t : sim::nandTypes()) names += (names.empty() ? "" : " ") + std::string(t.name);
+    return names;
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -50,11 +57,14 @@ void usage(FILE* to) {
                  "                      error and output bytes; repeatable, sent in order. The idle kernel\n"
                  "                      then runs --run-ms ms (default 100) so that what a request started\n"
                  "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n"
-                 "  --board DIR         the board's lasting parts (the RTC chip) live in DIR between runs:\n"
-                 "                      loaded before the boot, saved after the run; made when missing\n"
+                 "  --board DIR         the board's lasting parts (the RTC chip, the NAND array) live in DIR\n"
+                 "                      between runs: loaded before the boot, saved after the run; made\n"
+                 "                      when missing (a new NAND array is provisioned by the loader)\n"
+                 "  --nand-chip ID      the NAND chip of a new board, maker and device byte: %s\n"
+                 "                      (default 2CDC; a board folder keeps the chip it was made with)\n"
                  "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00\n"
                  "                      to 2099-12-31T23:59:59, before the boot\n",
-                 g_prog);
+                 g_prog, nandChipNames().c_str());
 }
 
 // A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
@@ -222,6 +232,7 @@ struct Options {
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
     std::string boardDir;
+    bool nandChipGiven = false;  // --nand-chip
     std::optional<sim::Pcf8563::Calendar> time;
     std::vector<Request> ioctls;
 };
@@ -258,6 +269,12 @@ Options parse(int argc, char** argv) {
         } else if (a == "--board") {
             o.boardDir = value();
             if (o.boardDir.empty()) throw UsageError(a + ": needs a folder");
+        } else if (a == "--nand-chip") {
+            const char* v = value();
+            const sim::NandType* t = sim::findNandType(v);
+            if (!t) throw UsageError(a + ": '" + v + "' is not one of " + nandChipNames());
+            o.boot.board.nandChip = t->name;
+            o.nandChipGiven = true;
         } else if (a == "--time") {
             o.time = parseTime(a, value());
         } else if (a == "--ioctl") {
@@ -284,8 +301,24 @@ std::string kernelTime() {
     return b;
 }
 
+// The NAND chip of the machine: the one the board folder's image holds, else the one asked for.
+std::string nandChipOf(const Options& o) {
+    if (o.boardDir.empty()) return o.boot.board.nandChip;
+    const std::string image = o.boardDir + "/" + sim::NandChip::kImageFile;
+    struct stat st;
+    if (stat(image.c_str(), &st) != 0) return o.boot.board.nandChip;
+    std::string err;
+    const auto kept = sim::NandChip::loadImage(image, &err);
+    if (!kept) throw UsageError("--board: " + err);
+    if (o.nandChipGiven && o.boot.board.nandChip != kept->type().name)
+        throw UsageError("--nand-chip: the board in '" + o.boardDir + "' carries chip " + kept->type().name);
+    return kept->type().name;
+}
+
 int run(const Options& o) {
-    sim::createMachine(o.boot.board);
+    sim::BoardConfig config = o.boot.board;
+    config.nandChip = nandChipOf(o);
+    sim::createMachine(config);
     sim::Machine& m = sim::machine();
     sim::addLastingParts(m);
     if (!o.boardDir.empty()) {

@@ -1,9 +1,13 @@
 #include "sim/models/population.h"
 
+#include <stdexcept>
+
 #include "sim/chips/lp3972.h"
+#include "sim/chips/nand_chip.h"
 #include "sim/chips/pcf8563.h"
 #include "sim/models/apbc.h"
 #include "sim/models/cpu_interface.h"
+#include "sim/models/dfc.h"
 #include "sim/models/dma.h"
 #include "sim/models/dmcu.h"
 #include "sim/models/gpio.h"
@@ -23,6 +27,12 @@
 namespace sim {
 
 void addLastingParts(Machine& m) {
+    // The NAND chip behind the flash controller, of the configured type (none when empty).
+    if (!m.part<NandChip>() && !m.config().nandChip.empty()) {
+        const NandType* t = findNandType(m.config().nandChip);
+        if (!t) throw std::invalid_argument("no NAND chip type '" + m.config().nandChip + "'");
+        m.addPart<NandChip>(*t);
+    }
     if (m.part<I2cBuses>()) return;
     I2cBuses& buses = m.addPart<I2cBuses>();
     Pcf8563& rtc = m.addPart<Pcf8563>();
@@ -62,6 +72,12 @@ void populateBoard(Board& b) {
     apbc.gate(I2cUnit::kApbcUnit,
               b.add<I2cUnit>("i2c", I2cUnit::kGeneralBase, I2cUnit::kGeneralIrq, buses.general));
     b.add<I2cUnit>("pwr_i2c", I2cUnit::kPowerBase, I2cUnit::kPowerIrq, buses.power);
+    // The flash controller and the machine's NAND chip, whose programs and erases tick the
+    // machine's power-cut countdown.
+    Machine& m = b.machine();
+    NandChip* nand = m.part<NandChip>();
+    if (nand) nand->cutNow = [&m] { return m.powerCut.tick(); };
+    b.add<Dfc>().attachChip(nand);
 }
 
 }  // namespace sim

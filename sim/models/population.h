@@ -18,7 +18,8 @@ public:
 };
 
 // The machine's lasting parts this board has (the I2C buses, the PCF8563 on the general
-// bus, the LP3972 on the power bus), made once per machine; populateBoard() calls it, the runner before it loads them.
+// bus, the LP3972 on the power bus, the NAND chip of BoardConfig::nandChip), made once per
+// machine; populateBoard() calls it, the runner before it loads them.
 void addLastingParts(Machine& m);
 void populateBoard(Board& b);
 
