@@ -23,5 +23,9 @@ void resetInterrupts();
 [[noreturn]] void misuse(const std::string& what);
 // The kernel checks that the image left no critical section held before it calls `where`.
 void checkNoLockHeld(const char* where);
+void resetRegistry();
+void resetDispatcher();
+void installRegistryServices(NKGLOBAL& nk);
+void registryStartUp(OEMGLOBAL* oem);
 
 }  // namespace kern::detail

@@ -1,6 +1,7 @@
 // The kernel start-up library's KernelStart and the kernel's side of start-up, in the order
 // the CE 6.00 kernel uses: the first page table from OEMAddressTable (read with the MMU off),
-// OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, then
+// OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, the
+// registry (hive-clean query, stored image, IOCTL_HAL_INITREGISTRY, IOCTL_HAL_POSTINIT), then
 // the run the harness asks for. Every call into the image goes through its OEMGLOBAL slot.
 #include "kernel_internal.h"
 #include "nkservices.h"
@@ -43,6 +44,7 @@ extern "C" void KernelStart(DWORD addressTablePA) {
     g_state.extensionDram = oem->pfnGetExtensionDRAM(&start, &length) != 0;
     g_state.extensionStart = start;
     g_state.extensionLength = length;
+    registryStartUp(oem);
     if (g_config.run) g_config.run();
     throw sim::Stop(sim::Stop::Kind::EndOfRun, "boot complete");
 }

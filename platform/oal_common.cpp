@@ -1,6 +1,6 @@
 // Common OAL library stand-in: the IOCTL dispatcher over the board's g_oalIoCtlTable and
 // the address translation that follows OEMAddressTable exactly (NULL outside every row).
-#include "kernel.h"
+#include "kernel_internal.h"
 #include "nkservices.h"
 #include "oal_ioctl.h"
 
@@ -18,6 +18,11 @@ bool ioctlZoneOn() {
     return (mask & 0x1000) != 0;
 }
 }  // namespace
+
+namespace kern::detail {
+// A fresh kernel has a fresh dispatcher: no section until its next IOCTL_HAL_POSTINIT.
+void resetDispatcher() { g_ioctlSectionReady = false; }
+}  // namespace kern::detail
 
 extern "C" {
 

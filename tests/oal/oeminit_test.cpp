@@ -35,7 +35,9 @@ TEST(OEMInit, RunsItsStepsInOrder) {
     EXPECT_EQ(std::prev(ctrl.base())[-1].crn, 7u);  // prefetch flush of the I-cache invalidate
     // KITL is started from OEMInit, between the kernel's OEMInit and extension-DRAM calls.
     EXPECT_EQ(kern::state().calls, (std::vector<std::string>{"KernelStart", "OEMInitGlobals", "OEMInitDebugSerial",
-                                                             "OEMInit", "KITLIoctl 16843064", "OEMGetExtensionDRAM"}));
+                                                             "OEMInit", "KITLIoctl 16843064", "OEMGetExtensionDRAM",
+                                                             "IOCTL_HAL_GET_HIVE_CLEAN_FLAG", "ReadRegistryFromOEM",
+                                                             "IOCTL_HAL_INITREGISTRY", "IOCTL_HAL_POSTINIT"}));
     EXPECT_TRUE(sim::board().guestErrors.empty());
 }
 
