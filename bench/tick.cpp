@@ -92,6 +92,7 @@ int main() {
 
     const DWORD mmc = OEMRequestSysIntr(IRQ_MMC1, 0);
     kern::interruptEnable(mmc);
+    hal::write32(0xBFF80000 + 0x38, 0xFFFFFFFF);  // the slot's driver enables its signals
     dispatch("sd", [sd1] { sd1->raise(sim::Sdh::kCommandComplete); });
     hal::write32(0xBFF80000 + SDH_INT_STATUS, 0xFFFFFFFF);
     done("sd", mmc);

@@ -1,5 +1,6 @@
 // kimage-<chip>: boots the image on the simulated board and prints the debug log.
-// Exit status: 0 when the boot completed, 2 when the run stopped ("halted: <reason>"),
+// Exit status: 0 when the boot completed (or the board's watchdog reset it, "reset by
+// watchdog"), 2 when the run stopped ("halted: <reason>"),
 // 1 when the options are wrong (one line says which and what it accepts), 3 when the
 // simulator itself failed.
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "harness/boot.h"
 
@@ -36,7 +38,14 @@ void usage(FILE* to) {
                  "  --dram-mb N         128 or 256 (default 128)\n"
                  "  --run-ms N          after the boot, run N ms (0-4294967295) of virtual time with an\n"
                  "                      idle kernel and print a summary line\n"
-                 "  --wake-every-ms M   during the run, a kernel thread wakes every M ms (1-4294967295)\n",
+                 "  --wake-every-ms M   during the run, a kernel thread wakes every M ms (1-4294967295)\n"
+                 "  --ioctl CODE[:HEXIN][,OUTSIZE]\n"
+                 "                      after the boot, send IOCTL CODE as a driver does, with the input\n"
+                 "                      bytes HEXIN (hexadecimal digit pairs, at most 4096 bytes) and an\n"
+                 "                      output buffer of OUTSIZE bytes (0-65536); prints its result, last\n"
+                 "                      error and output bytes; repeatable, sent in order. The idle kernel\n"
+                 "                      then runs --run-ms ms (default 100) so that what a request started\n"
+                 "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n",
                  g_prog);
 }
 
@@ -109,10 +118,76 @@ void catchFaults() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
+// One --ioctl request.
+struct Request {
+    uint32_t code = 0;
+    std::vector<uint8_t> in;
+    uint32_t outSize = 0;
+};
+
+constexpr size_t kMaxIoctlIn = 4096;
+constexpr uint32_t kMaxIoctlOut = 65536;
+constexpr uint32_t kSettleMs = 100;  // idle time after the requests when no --run-ms is given
+
+// CODE[:HEXIN][,OUTSIZE]
+Request parseRequest(const std::string& option, const std::string& text) {
+    Request r;
+    std::string head = text, outSize;
+    if (const size_t comma = text.find(','); comma != std::string::npos) {
+        head = text.substr(0, comma);
+        outSize = text.substr(comma + 1);
+        r.outSize = number(option + " OUTSIZE", outSize.c_str(), 0, kMaxIoctlOut);
+    }
+    std::string code = head, hex;
+    if (const size_t colon = head.find(':'); colon != std::string::npos) {
+        code = head.substr(0, colon);
+        hex = head.substr(colon + 1);
+    }
+    r.code = number(option + " CODE", code.c_str(), 0, 0xFFFFFFFF);
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxIoctlIn)
+        throw UsageError(option + ": HEXIN '" + hex + "' is not pairs of hexadecimal digits, at most " +
+                         std::to_string(kMaxIoctlIn) + " bytes");
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            throw UsageError(option + ": HEXIN '" + hex + "' is not pairs of hexadecimal digits, at most " +
+                             std::to_string(kMaxIoctlIn) + " bytes");
+        r.in.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return r;
+}
+
+// Sends one request through the kernel, as a driver's KernelIoControl, and prints the answer.
+void send(const Request& r) {
+    std::vector<uint8_t> out(r.outSize);
+    DWORD returned = 0;
+    kern::state().lastError = 0;
+    const BOOL ok = kern::kernelIoControl(r.code, r.in.empty() ? nullptr : const_cast<uint8_t*>(r.in.data()),
+                                          static_cast<DWORD>(r.in.size()), out.empty() ? nullptr : out.data(),
+                                          r.outSize, &returned);
+    const DWORD error = kern::state().lastError;
+    std::string bytes;
+    char b[4];
+    for (uint8_t v : out) {
+        std::snprintf(b, sizeof b, " %02x", v);
+        bytes += b;
+    }
+    std::printf("ioctl 0x%08x: %s, last error %u, returned %u, out%s\n", r.code, ok ? "TRUE" : "FALSE", error,
+                returned, bytes.empty() ? " (none)" : bytes.c_str());
+    std::fflush(stdout);
+}
+
 struct Options {
     sim::BootOptions boot;
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
+    std::vector<Request> ioctls;
 };
 
 Options parse(int argc, char** argv) {
@@ -144,6 +219,8 @@ Options parse(int argc, char** argv) {
             o.run = true;
         } else if (a == "--wake-every-ms") {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--ioctl") {
+            o.ioctls.push_back(parseRequest(a, value()));
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -167,12 +244,21 @@ int run(const Options& o) {
     sim::machine().clock.setBudgetFromNow((uint64_t(o.runMs) + 60000) * 1000000ull);
     kern::config().echoLog = true;
     kern::RunSummary summary;
-    if (o.run) kern::config().run = [&] { summary = kern::runIdle(o.runMs, o.wakeEveryMs); };
+    if (o.run || !o.ioctls.empty())
+        kern::config().run = [&] {
+            for (const Request& r : o.ioctls) send(r);
+            if (o.run) summary = kern::runIdle(o.runMs, o.wakeEveryMs);
+            else kern::runIdle(kSettleMs);
+        };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
     const sim::Board& b = sim::board();
     for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
     if (b.guestErrorCount > b.guestErrors.size())
         std::printf("guest errors: %llu more\n", static_cast<unsigned long long>(b.guestErrorCount - b.guestErrors.size()));
+    if (r.kind == sim::Stop::Kind::Reset) {
+        std::printf("%s\n", r.reason.c_str());
+        return 0;
+    }
     if (!r.completed) {
         std::printf("halted: %s\n", r.reason.c_str());
         return 2;

@@ -94,7 +94,9 @@ struct State {
     DWORD extensionStart = 0, extensionLength = 0;
     unsigned slot70Calls = 0;
     unsigned paToVaCalls = 0;
-    CRITICAL_SECTION* ioctlSection = nullptr;
+    CRITICAL_SECTION* ioctlSection = nullptr;  // the IOCTL dispatcher's, once POSTINIT created it
+    // The registry's start-up questions: start with a clean system hive, clean user profiles.
+    bool hiveCleanSystem = false, hiveCleanUsers = false;
     unsigned criticalDepth = 0;          // critical sections entered and not left, all threads
     std::vector<KitlCall> kitlCalls;
 
@@ -132,6 +134,10 @@ std::vector<std::string> logLines();  // complete lines, without "\r\n"; a trail
 bool logHas(const std::string& line);
 void clearLog();
 std::string utf8(const char16_t* s, size_t n = std::string::npos);
+
+// KernelIoControl: a request of the kernel or a driver, through the board's IOCTL slot of
+// OEMGLOBAL (the common library's dispatcher over the board's table).
+BOOL kernelIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret);
 
 void setCurrentThread(uint32_t id);
 uint32_t currentThread();

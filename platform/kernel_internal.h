@@ -24,7 +24,6 @@ void resetInterrupts();
 // The kernel checks that the image left no critical section held before it calls `where`.
 void checkNoLockHeld(const char* where);
 void resetRegistry();
-void resetDispatcher();
 void installRegistryServices(NKGLOBAL& nk);
 void registryStartUp(OEMGLOBAL* oem);
 

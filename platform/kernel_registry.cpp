@@ -21,6 +21,7 @@
 
 #include "kernel_internal.h"
 #include "nkservices.h"
+#include "oal_ioctl.h"
 
 namespace kern {
 namespace {
@@ -32,9 +33,6 @@ constexpr LONG kErrMoreData = 234;
 constexpr LONG kErrChildMustBeVolatile = 1021;
 constexpr DWORD kMaxName = 255;                     // characters of a key or value name
 constexpr size_t kMaxImage = 16u << 20;             // the kernel's bound on a stored image
-constexpr DWORD kHiveCleanIoctl = 0x010100C4;
-constexpr DWORD kInitRegistryIoctl = 0x010100B0;
-constexpr DWORD kPostInitIoctl = 0x010100B4;
 
 struct Key {
     std::u16string name;
@@ -341,26 +339,19 @@ void installRegistryServices(NKGLOBAL& nk) {
     nk.pfnRegCloseKey = regCloseKey;
 }
 
-// The registry side of the kernel's start-up, after OEMGetExtensionDRAM: the hive-clean
-// question, the stored image (unless the board asks for a clean hive), the board's registry
-// settings, then the post-initialisation notice that creates the IOCTL lock.
+// The registry side of the kernel's start-up, after its post-init notice and hive-clean
+// questions: the stored image (unless the board asked for a clean system hive), then the
+// board's registry settings.
 void registryStartUp(OEMGLOBAL* oem) {
-    auto ioctl = [&](const char* name, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize) {
-        checkNoLockHeld(name);
-        g_state.calls.push_back(name);
-        return oem->pfnIoctl(code, in, inSize, out, outSize, nullptr);
-    };
-    DWORD kind = 1, clean = 0;  // 1: the system hive
-    const BOOL asked = ioctl("IOCTL_HAL_GET_HIVE_CLEAN_FLAG", kHiveCleanIoctl, &kind, 4, &clean, 4);
-    if (asked && clean) {
+    if (g_state.hiveCleanSystem) {
         g_state.regLoad = RegLoad::Clean;
     } else {
         checkNoLockHeld("ReadRegistryFromOEM");
         g_state.calls.push_back("ReadRegistryFromOEM");
         readRegistry();
     }
-    ioctl("IOCTL_HAL_INITREGISTRY", kInitRegistryIoctl, nullptr, 0, nullptr, 0);
-    ioctl("IOCTL_HAL_POSTINIT", kPostInitIoctl, nullptr, 0, nullptr, 0);
+    g_state.calls.push_back("IOCTL_HAL_INITREGISTRY");
+    oem->pfnIoctl(IOCTL_HAL_INITREGISTRY, nullptr, 0, nullptr, 0, nullptr);
 }
 }  // namespace detail
 

@@ -79,12 +79,16 @@ void reset() {
     g_state = State{};
     resetLog();
     resetRegistry();
-    resetDispatcher();
     g_nk = makeNk();
     resetKdata();
 }
 
 void setCurrentThread(uint32_t id) { kdata()[KDATA_CURTHREAD] = id; }
+
+BOOL kernelIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret) {
+    if (!g_state.oem || !g_state.oem->pfnIoctl) misuse("an IOCTL before the board's OEMGLOBAL is known");
+    return g_state.oem->pfnIoctl(code, in, inSize, out, outSize, ret);
+}
 uint32_t currentThread() { return kdata()[KDATA_CURTHREAD]; }
 
 }  // namespace kern

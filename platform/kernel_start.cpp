@@ -1,13 +1,25 @@
 // The kernel start-up library's KernelStart and the kernel's side of start-up, in the order
 // the CE 6.00 kernel uses: the first page table from OEMAddressTable (read with the MMU off),
 // OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, the
-// registry (hive-clean query, stored image, IOCTL_HAL_INITREGISTRY, IOCTL_HAL_POSTINIT), then
-// the run the harness asks for. Every call into the image goes through its OEMGLOBAL slot.
+// kernel's first IOCTLs (post-init, the hive-clean questions), the registry (the stored image
+// unless a clean system hive was asked for, then IOCTL_HAL_INITREGISTRY), then the run the
+// harness asks for. Every call into the image goes through its OEMGLOBAL slot.
 #include "kernel_internal.h"
 #include "nkservices.h"
+#include "oal_ioctl.h"
 #include "sim/board.h"
 
 extern "C" OEMGLOBAL* OEMInitGlobals(NKGLOBAL* nk);
+
+namespace {
+// The registry asks whether to start with a clean hive of the given kind (1 the system hive,
+// 2 the user profiles); a request that fails counts as "keep it".
+bool askHiveClean(DWORD kind) {
+    DWORD clean = 0, returned = 0;
+    return kern::kernelIoControl(IOCTL_HAL_GET_HIVE_CLEAN_FLAG, &kind, sizeof kind, &clean, sizeof clean, &returned) &&
+           clean != 0;
+}
+}  // namespace
 
 using namespace kern;
 using namespace kern::detail;
@@ -44,6 +56,14 @@ extern "C" void KernelStart(DWORD addressTablePA) {
     g_state.extensionDram = oem->pfnGetExtensionDRAM(&start, &length) != 0;
     g_state.extensionStart = start;
     g_state.extensionLength = length;
+    // The kernel's own requests once it is up, in its order: the post-init notice (from here
+    // on the IOCTL dispatcher runs every handler in its critical section), then the registry's
+    // questions whether to start with a clean system hive and clean user profiles.
+    g_state.calls.push_back("IOCTL_HAL_POSTINIT");
+    kernelIoControl(IOCTL_HAL_POSTINIT, nullptr, 0, nullptr, 0, nullptr);
+    g_state.calls.push_back("IOCTL_HAL_GET_HIVE_CLEAN_FLAG");
+    g_state.hiveCleanSystem = askHiveClean(1);
+    g_state.hiveCleanUsers = askHiveClean(2);
     registryStartUp(oem);
     if (g_config.run) g_config.run();
     throw sim::Stop(sim::Stop::Kind::EndOfRun, "boot complete");

@@ -5,8 +5,10 @@
 #include "oal_ioctl.h"
 
 namespace {
+// On the board this library is linked into the image and its statics start fresh with every
+// boot; here the section's existence is kept with the kernel's state, which each boot resets.
 CRITICAL_SECTION g_ioctlSection;
-bool g_ioctlSectionReady = false;
+bool sectionReady() { return kern::state().ioctlSection != nullptr; }
 
 // "IoCtl" zone of the board's dpCurSettings (the record's last word is the zone mask).
 bool ioctlZoneOn() {
@@ -19,22 +21,16 @@ bool ioctlZoneOn() {
 }
 }  // namespace
 
-namespace kern::detail {
-// A fresh kernel has a fresh dispatcher: no section until its next IOCTL_HAL_POSTINIT.
-void resetDispatcher() { g_ioctlSectionReady = false; }
-}  // namespace kern::detail
-
 extern "C" {
 
 BOOL OEMIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret) {
-    if (code == IOCTL_HAL_POSTINIT && !g_ioctlSectionReady) {
+    if (code == IOCTL_HAL_POSTINIT && !sectionReady()) {
         InitializeCriticalSection(&g_ioctlSection);
-        g_ioctlSectionReady = true;
         kern::state().ioctlSection = &g_ioctlSection;
     }
     for (const IOCTL_TABLE_ENTRY* e = g_oalIoCtlTable; e->pfnHandler; ++e) {
         if (e->code != code) continue;
-        bool lock = g_ioctlSectionReady && !(e->flags & 1);
+        const bool lock = sectionReady() && !(e->flags & OAL_IOCTL_FLAG_NOCS);
         if (lock) EnterCriticalSection(&g_ioctlSection);
         BOOL r;
         try {

@@ -64,6 +64,11 @@ void Machine::powerLoss() {
 
 void Machine::stayOff(uint64_t ns) { clock.advance(ns); }
 
+void Machine::reset(const std::string& why) {
+    ++resets;
+    throw Stop(Stop::Kind::Reset, why);
+}
+
 namespace {
 std::unique_ptr<Machine> g_machine;
 }

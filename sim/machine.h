@@ -15,6 +15,7 @@
 //   powerLoss()  the supply is gone: DRAM and SRAM lose their contents too, and each lasting
 //                part is told (a battery-backed chip keeps going, the PMIC's registers reset).
 // stayOff(ns) lets time pass while the board is off, so chips that keep time move on.
+// reset(why) is the board's reset line: the run ends, and the harness may boot cold again.
 //
 // The power-cut countdown: after powerCut.arm(n), the models tick it on every flash program
 // and erase; the n-th operation is the one the power goes in (the model leaves it half done
@@ -118,8 +119,12 @@ public:
     void powerOff();
     void powerLoss();
     void stayOff(uint64_t ns);
+    // The board's reset line (the watchdog drives it): the SoC stops where it is and the run
+    // ends with Stop::Kind::Reset and `why`; DRAM and the lasting parts keep what they hold,
+    // and the next coldBoot() starts the SoC and the image anew, as the loader does after a reset.
+    [[noreturn]] void reset(const std::string& why);
 
-    uint64_t coldBoots = 0, powerOffs = 0, powerLosses = 0;
+    uint64_t coldBoots = 0, powerOffs = 0, powerLosses = 0, resets = 0;
 
 private:
     BoardConfig cfg_;

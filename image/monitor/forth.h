@@ -210,11 +210,11 @@ void ramsize(ForthContext* ctx, ForthEntry* entry);    // pushes the RAM size in
 }
 
 // Data stack. Pops saturate at the stack's floor (the pointer InitKernelForth found), so a
-// word popping an empty stack gets 0 and never moves the pointer into the heap below.
-inline void ForthPush(ForthContext* ctx, DWORD v) {
-    ctx->sp += 4;
-    *reinterpret_cast<DWORD*>(ctx->sp) = v;
-}
+// word popping an empty stack gets 0 and never moves the pointer into the heap below. The
+// stack is the 16 KB area above the floor: a push that reaches the last 64 cells of it
+// (kept for the engine's own calls and messages) has the interpreter abandon the current
+// line once the running word returns, and no push ever writes past the area.
+void ForthPush(ForthContext* ctx, DWORD v);
 DWORD ForthPop(ForthContext* ctx);
 DWORD ForthTop(ForthContext* ctx);
 DWORD ForthDepth(ForthContext* ctx);  // cells above the floor

@@ -10,8 +10,13 @@ constexpr DWORD kBlockBytes = 512;
 constexpr DWORD kBlockSlots = 41;      // then one terminator; the last 8 bytes stay free
 constexpr DWORD kLeaveReserve = 16;    // bytes a code block keeps for its leaving cells
 
-// The floor of the data stack: the pointer InitKernelForth found (the empty stack).
+// The floor of the data stack: the pointer InitKernelForth found (the empty stack); the
+// stack is the 16 KB above it. The last cells of the area are kept for the engine's own
+// calls (stream op codes, the format of a message) made while a line is being abandoned.
+constexpr DWORD kStackReserveCells = 64;
 DWORD g_stackFloor = 0;
+DWORD g_stackEnd = 0;      // the pointer at the area's last cell
+DWORD g_stackCeiling = 0;  // a push from here on has the line abandoned
 
 constexpr ForthName kStdout{"stdout"};
 constexpr ForthName kStdin{"stdin"};
@@ -52,33 +57,24 @@ void leaveBlock(ForthContext*, ForthEntry*) {
     ForthVarCell(FORTH_ROOT_ASM_PTR) = p[1];
 }
 
+// The backup whose name word is `target` (the newest backup of an entry, or the next older
+// one of a backup), or null.
+ForthEntry* findBackupOf(const ForthEntry* target) {
+    for (ForthEntry* e = g_ForthRootTable; e->tag != FORTH_END_TAG;) {
+        if (e->tag == FORTH_LINK_TAG) {
+            e = e->value.entry;
+            continue;
+        }
+        if (e->tag == FORTH_BACKUP_TAG && e->name.entry == target) return e;
+        ++e;
+    }
+    return nullptr;
+}
+
 bool inTable(const ForthEntry* e, const ForthEntry* table, DWORD count) {
     return e >= table && e < table + count;
 }
 
-ForthEntry* const kChain[] = {g_ForthRootTable, g_ForthCoreTable, g_ForthMemTable, g_ForthQrbTable, g_ForthFileTable,
-                              g_ForthUartTable, g_ForthSdhcTable, g_ForthNandTable, g_ForthDispTable};
-
-// A start after an earlier one in the same run: the old heap and everything in it (blocks,
-// backups, the line buffer) is gone, so the tables end at their own slots again. Values
-// the previous run gave the built-in entries stay.
-void resetEngine() {
-    for (ForthEntry* table : kChain) {
-        ForthEntry* e = table;
-        while (e->tag != FORTH_END_TAG && e->tag != FORTH_LINK_TAG) ++e;
-        *e = ForthEnd();
-    }
-    for (DWORD i = FORTH_ROOT_ASM_PTR; i <= FORTH_ROOT_WORD_FRE; ++i) ForthVarCell(ForthRootIndex(i)) = 0;
-    ForthVarCell(FORTH_ROOT_RUNNING) = FORTH_INTERPRETING;
-    ForthVarCell(FORTH_ROOT_IFELSE) = 1;
-    ForthResetHeap();
-    ForthResetControl();
-    ForthResetLineEditor();
-    ForthResetStreams();
-    g_ForthCompileFailed = false;
-}
-
-constinit bool g_started = false;
 
 }  // namespace
 
@@ -121,6 +117,15 @@ constinit ForthAreas g_ForthAreas = {};
 constinit ForthEntry g_ForthLeaveEntry = {ForthTag(0, FORTH_CODE, FORTH_ALWAYS), ForthWord{.u = 0},
                                           ForthWord{.code = leaveBlock}};
 bool g_ForthCompileFailed = false;
+
+void ForthPush(ForthContext* ctx, DWORD v) {
+    if (g_stackFloor != 0 && ctx->sp >= g_stackCeiling) {
+        ForthAbandonLine(FORTH_ABANDON_STACK);
+        if (ctx->sp >= g_stackEnd) return;  // never past the area: the cell is dropped
+    }
+    ctx->sp += 4;
+    *reinterpret_cast<DWORD*>(ctx->sp) = v;
+}
 
 DWORD ForthPop(ForthContext* ctx) {
     if (g_stackFloor != 0 && ctx->sp <= g_stackFloor) return 0;
@@ -286,31 +291,28 @@ ForthEntry* ForthBackup(ForthContext* ctx, ForthEntry* entry) {
 }
 
 DWORD ForthRestore(ForthEntry* entry) {
-    ForthEntry* backup = nullptr;
-    for (ForthEntry* e = g_ForthRootTable; e->tag != FORTH_END_TAG;) {
-        if (e->tag == FORTH_LINK_TAG) {
-            e = e->value.entry;
-            continue;
-        }
-        if (e->tag == FORTH_BACKUP_TAG && e->name.entry == entry) {
-            backup = e;
-            break;
-        }
-        ++e;
-    }
+    // The newest backup names the entry, each older one the next newer backup. Every value
+    // moves one step towards the entry and the oldest backup's slot is freed, walking the
+    // list (a list of a thousand backups must not take a thousand stack frames).
+    ForthEntry* backup = findBackupOf(entry);
     if (!backup) return 0;
-    entry->value.u = backup->value.u;
-    if (!ForthRestore(backup)) {
-        backup->tag = FORTH_FREE_TAG;
-        backup->name.u = FORTH_FREED_NAME;
+    ForthEntry* target = entry;
+    for (;;) {
+        target->value.u = backup->value.u;
+        ForthEntry* older = findBackupOf(backup);
+        if (!older) break;
+        target = backup;
+        backup = older;
     }
+    backup->tag = FORTH_FREE_TAG;
+    backup->name.u = FORTH_FREED_NAME;
     return 1;
 }
 
 void InitKernelForth(ForthContext* ctx, void* heap, DWORD heapSize) {
-    if (g_started) resetEngine();
-    g_started = true;
     g_stackFloor = ctx->sp;
+    g_stackEnd = g_stackFloor + FORTH_STACK_BYTES - 4;
+    g_stackCeiling = g_stackEnd - 4 * kStackReserveCells;
     const DWORD console = ForthToCell(&ForthConsoleStream);
     ForthVarCell(FORTH_ROOT_STDOUT) = console;
     ForthVarCell(FORTH_ROOT_STDIN) = console;

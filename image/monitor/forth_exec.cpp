@@ -19,6 +19,9 @@ struct LoopState {
 };
 constinit LoopState g_loop;
 
+constinit DWORD g_bodyDepth = 0;  // colon bodies running inside each other
+constinit ForthAbandon g_abandon = FORTH_ABANDON_NONE;
+
 bool ifBit(DWORD d) { return (g_if.bits[d >> 5] >> (d & 31)) & 1; }
 void setIfBit(DWORD d, bool on) {
     DWORD m = 1u << (d & 31);
@@ -34,17 +37,25 @@ bool loopOpen() { return g_loop.entries && g_loop.top > g_loop.floor; }
 void jumpBack() { ForthVarCell(FORTH_ROOT_ASM_PTR) = g_loop.entries[g_loop.top] - 4; }
 
 void runBody(ForthContext* ctx, ForthEntry* e) {
+    // Each body runs on the machine stack of the one that called it: a body that calls
+    // itself (directly, or through a freed slot a later definition took) would use it up.
+    if (g_bodyDepth >= FORTH_MAX_BODY_NESTING) {
+        ForthAbandonLine(FORTH_ABANDON_NESTING);
+        return;
+    }
+    ++g_bodyDepth;
     const DWORD savedAsm = ForthVarCell(FORTH_ROOT_ASM_PTR);
     const DWORD savedRunning = running();
     const ForthControlMark mark = ForthControlEnter();
     ForthSetAsmPtr(e->value.body);
     running() = FORTH_EXECUTING;
-    while (running() == FORTH_EXECUTING) {
+    while (running() == FORTH_EXECUTING && g_abandon == FORTH_ABANDON_NONE) {
         auto* next = ForthPtr<ForthEntry>(*ForthAsmPtr());
         if (!next) break;
         ForthExecute(ctx, next);
         ForthVarCell(FORTH_ROOT_ASM_PTR) += 4;
     }
+    --g_bodyDepth;
     ForthControlLeave(mark);
     ForthVarCell(FORTH_ROOT_ASM_PTR) = savedAsm;
     // `;` and EXIT leave only this body; the end of the input (or a word that stops the
@@ -54,10 +65,11 @@ void runBody(ForthContext* ctx, ForthEntry* e) {
 
 }  // namespace
 
-void ForthResetControl() {
-    g_if = IfState{};
-    g_loop = LoopState{};
+void ForthAbandonLine(ForthAbandon why) {
+    if (g_abandon == FORTH_ABANDON_NONE) g_abandon = why;
 }
+ForthAbandon ForthAbandoned() { return g_abandon; }
+void ForthClearAbandon() { g_abandon = FORTH_ABANDON_NONE; }
 
 ForthControlMark ForthControlEnter() {
     ForthControlMark m{g_if.depth, ifelse(), g_loop.top, g_loop.floor};

@@ -33,11 +33,6 @@ constexpr ForthName kFree{"free"};
 
 }  // namespace
 
-void ForthResetHeap() {
-    g_head.next = nullptr;
-    for (DWORD i = FORTH_MEM_FREE_BYTES; i <= FORTH_MEM_MAX; ++i) g_ForthMemTable[i].value.u = 0;
-}
-
 void ForthMemFreeWord(ForthContext* ctx, ForthEntry*) {
     void* block = ForthPtr<void>(ForthPop(ctx));
     const DWORD size = ForthPop(ctx);

@@ -64,6 +64,20 @@ struct ForthControlMark {
 ForthControlMark ForthControlEnter();
 void ForthControlLeave(const ForthControlMark& m);
 
+// Why the interpreter abandons the line it is running: the data stack reached its ceiling,
+// or colon bodies nested deeper than the engine allows (a body calling itself). A running
+// body stops at once, and the interpreter drops the rest of the line and what the line
+// pushed, then reports it.
+enum ForthAbandon : DWORD {
+    FORTH_ABANDON_NONE = 0,
+    FORTH_ABANDON_STACK = 1,
+    FORTH_ABANDON_NESTING = 2,
+};
+inline constexpr DWORD FORTH_MAX_BODY_NESTING = 32;
+void ForthAbandonLine(ForthAbandon why);  // the first reason is kept
+ForthAbandon ForthAbandoned();
+void ForthClearAbandon();
+
 // Entries the engine itself refers to; FORGET never frees their slots.
 bool ForthIsEngineEntry(const ForthEntry* e);
 
@@ -97,14 +111,6 @@ void ForthDoWord(ForthContext* ctx, ForthEntry* entry);
 void ForthLoopWord(ForthContext* ctx, ForthEntry* entry);
 void ForthUntilWord(ForthContext* ctx, ForthEntry* entry);
 void ForthWhileWord(ForthContext* ctx, ForthEntry* entry);
-
-// Back to the state of a fresh image, for a second start of the engine in one run of the
-// program (the simulator boots the image again without reloading it): each part of the
-// engine forgets what the previous start left.
-void ForthResetHeap();
-void ForthResetControl();
-void ForthResetLineEditor();
-void ForthResetStreams();
 
 // Test and diagnostic view of the control state.
 DWORD ForthIfDepth();

@@ -61,6 +61,15 @@ void dropCurrentLine() {
     ForthSetLinePtr(ForthLineBuffer());
 }
 
+// The rest of the line is dropped, and so is what the line left on the stack; the next
+// line runs as if this one had not been there, but for what it stored.
+void abandonLine(ForthContext* ctx, ForthAbandon why, DWORD lineSp) {
+    if (ctx->sp > lineSp) ctx->sp = lineSp;
+    ForthClearAbandon();
+    ForthPrint(ctx, why == FORTH_ABANDON_STACK ? "ERROR5 stack full\n" : "ERROR6 nested too deep\n");
+    dropCurrentLine();
+}
+
 DWORD hexValue(char c) {
     if (c >= '0' && c <= '9') return DWORD(c - '0');
     if (c >= 'a' && c <= 'f') return DWORD(c - 'a' + 10);
@@ -69,11 +78,6 @@ DWORD hexValue(char c) {
 }
 
 }  // namespace
-
-void ForthResetLineEditor() {
-    g_historyCount = 0;
-    g_historyIndex = 0;
-}
 
 extern "C" {
 
@@ -118,7 +122,15 @@ void ForthInterpret(ForthContext* ctx) {
         ForthPrint(ctx, "\n:)");
         ForthPush(ctx, ForthVarCell(FORTH_ROOT_STDIN));
         ForthReadLine(ctx);
+        // What the prompt and the line editor did is the engine's own work; from here on a
+        // full stack or a runaway nesting is this line's doing.
+        ForthClearAbandon();
+        const DWORD lineSp = ctx->sp;
         while (*ForthLinePtr() && !ForthInputEnded()) {
+            if (const ForthAbandon why = ForthAbandoned()) {
+                abandonLine(ctx, why, lineSp);
+                break;
+            }
             const char* p = ForthLinePtr();
             if (*p == ' ') {
                 ForthSetLinePtr(p + 1);
@@ -137,6 +149,7 @@ void ForthInterpret(ForthContext* ctx) {
             // What a word consumed stays consumed; the rest of the token is skipped.
             ForthSetLinePtr(ForthSkipToken(ForthLinePtr()));
         }
+        if (const ForthAbandon why = ForthAbandoned()) abandonLine(ctx, why, lineSp);
     }
     if (running == FORTH_LEAVING) running = FORTH_INTERPRETING;
 }
@@ -289,6 +302,14 @@ void ForthColonWord(ForthContext* ctx, ForthEntry*) {
         DWORD cells[8];
         const DWORD n = ForthPackName(p, cells);
         ForthEntry* found = ForthFindWord(g_ForthRootTable, cells, n);
+        if (found == ForthCoreEntry(FORTH_CORE_PUSH)) {
+            // PUSH takes the body's next cell as its literal: written in the text it would
+            // take whatever the compiler put there next (a number's PUSH, `;`) and the body
+            // would run on past it. Numbers compile to PUSH and their value by themselves.
+            ForthPrint(ctx, "ERROR1\n");
+            ForthSetLinePtr(p);
+            return;
+        }
         if (found && (ForthFlags(found) & FORTH_IMMEDIATE)) {
             const DWORD saved = running;
             running = FORTH_COMPILING;
@@ -297,6 +318,10 @@ void ForthColonWord(ForthContext* ctx, ForthEntry*) {
             if (ForthInputEnded()) {
                 dropCurrentLine();
                 return;
+            }
+            if (ForthAbandoned()) {
+                running = saved;
+                return;  // the definition goes with the line
             }
             running = saved;
             const char* q = ForthLinePtr();

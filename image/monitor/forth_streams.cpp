@@ -108,13 +108,24 @@ DWORD mapKey(DWORD ch, const char* from, const BYTE* to) {
     return ch;
 }
 
+// Up to 1 ms for the byte after an ESC. INIT leaves the FIFOs off, so the unit holds a
+// single byte: at 38400 baud the two bytes after an ESC arrive within 0.6 ms, and sitting
+// out the whole millisecond would let the third overwrite the second. The wait ends at the
+// first byte.
+bool byteWithin1ms(DWORD base) {
+    PXA_OST_TIMEOUT t{};
+    PXA_OST_TimeoutStart(&t, 1000);
+    while (!(lsr(base) & LSR_DATA_READY))
+        if (PXA_OST_TimeoutExpired(&t, 0)) return (lsr(base) & LSR_DATA_READY) != 0;
+    return true;
+}
+
 // A key: ESC [ x and 0xE0 x sequences of terminals and PC keyboards become the line
 // editor's cursor (17, 18), history (19, 20) and delete (127) codes.
 DWORD uartKey(DWORD base) {
     DWORD ch = receiveWaiting(base);
     if (ch == 27) {
-        PXA_OST_DelayMs(1);
-        if (lsr(base) & LSR_DATA_READY) {
+        if (byteWithin1ms(base)) {
             ch = receive(base);
             if (ch == '[') {
                 static constexpr BYTE to[] = {127, 20, 19, 18, 17};
@@ -181,11 +192,6 @@ constexpr ForthName kCom3{"com3"};
 constexpr ForthName kBaud{"BAUD"};
 
 }  // namespace
-
-void ForthResetStreams() {
-    g_text = nullptr;
-    g_textEnd = nullptr;
-}
 
 void ForthPutChar(ForthContext* ctx, DWORD ch) {
     ForthPush(ctx, ch);

@@ -217,8 +217,13 @@ BOOL OEMIsProcessorFeaturePresent(DWORD feature) {
 
 BOOL OALIoCtlGetCpuId(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     if (code != 0x01013ED0 || !out || outSize < 4) return FALSE;
+    const DWORD kind = PXA_GetCpuId();
+    // The caller's buffer may fault: write it through the guarded copy.
+    if (!hal::guardedCopy(out, &kind, sizeof kind)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
     if (pOutSize) *pOutSize = 4;
-    *static_cast<DWORD*>(out) = PXA_GetCpuId();
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/debug_serial.h"
+#include "oal/startup.h"
 
 namespace {
 
@@ -37,6 +38,28 @@ bool same(const char* a, const char* b) {
 
 DWORD* field(DWORD offset) {
     return reinterpret_cast<DWORD*>(BSP_ARGS_UNCACHED_VA + offset);
+}
+
+// The end of the address-table row that maps `va`, in the view (cached, or uncached at
+// +0x20000000) the address lies in; 0 when no row maps it.
+DWORD rowEnd(DWORD va) {
+    constexpr DWORD kUncached = 0x20000000;
+    for (const ADDRESS_TABLE_ROW* r = OEMAddressTable; r->sizeMb != 0; ++r) {
+        const DWORD bytes = r->sizeMb << 20;
+        const DWORD views[2] = {r->cachedVa, r->cachedVa + kUncached};
+        for (DWORD base : views)
+            if (va - base < bytes) return base + bytes;
+    }
+    return 0;
+}
+
+// Whether the text at `line` ends (NUL) before the end of the row that maps it.
+bool endsInItsRow(const char* line) {
+    const DWORD va = static_cast<DWORD>(reinterpret_cast<uintptr_t>(line));
+    const DWORD end = rowEnd(va);
+    for (DWORD a = va; a < end; ++a)
+        if (*reinterpret_cast<const char*>(static_cast<uintptr_t>(a)) == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -118,11 +141,13 @@ DWORD OALSplitCmdLine(char* text, char** names, char** values, DWORD max) {
 }
 
 void OALProcessCmdLine(char* line) {
-    // The line may lack its terminator: never read past the page it lies in.
-    char* pageEnd = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(line) | 0xFFF) + 1);
-    char* end = line;
-    while (end < pageEnd - 1 && *end) ++end;
-    *end = 0;
+    // The loader's line may lack its terminator: the search for it stays inside the row of
+    // the address table that maps the line (a line may cross pages), and a line with no end
+    // there is not taken. Nothing is written to mark an end the loader did not put.
+    if (!endsInItsRow(line)) {
+        NKDbgPrintfW(u"\r\nNo valid CmdLine at 0x%x\r\n", line);
+        return;
+    }
 
     NKDbgPrintfW(u"Processing CmdLine: ");
     OALEchoRaw(line);

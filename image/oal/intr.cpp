@@ -90,12 +90,13 @@ constexpr OalTable<OAL_DMA_CHANNEL, OAL_DMA_CHANNELS> makeDmaChannels() {
     return t;
 }
 
-DWORD confAddr(DWORD source) { return g_oalIcuBase + ICU_INT_CONF + 4 * source; }
-void enableSource(DWORD source) { hal::write32(confAddr(source), g_oalIcuConfig[source] | ICU_CONF_AP); }
-void disableSource(DWORD source) { hal::write32(confAddr(source), 0); }
-
 bool isUsb(DWORD v) { return v >= IRQ_USB_OTG && v <= IRQ_USB_SLAVE; }
 DWORD usbBit(DWORD v) { return 1u << (IRQ_USB_SLAVE - v); }
+
+DWORD sdBit(DWORD v) { return 1u << (v - IRQ_MMC1); }
+DWORD sdPairBits(DWORD v) { return v <= IRQ_MMC2 ? 0x3u : 0xCu; }
+DWORD sdSource(DWORD v) { return v <= IRQ_MMC2 ? PXA_IRQ_INTC_MMC : PXA_IRQ_INTC_MMC2; }
+DWORD sdPartner(DWORD v) { return IRQ_MMC1 + ((v - IRQ_MMC1) ^ 1); }  // the other slot of the pair
 
 // The controller source behind a GENERIC row's value.
 bool genericSource(DWORD v, DWORD& source) {
@@ -107,11 +108,14 @@ bool genericSource(DWORD v, DWORD& source) {
     return true;
 }
 
-// Controller sources shared through a second-level handler of their own: a plain request
-// for one of them would take that handler away from everybody behind it.
+// Controller sources shared through a second-level handler: a plain request for one of them
+// would take that handler away from everybody behind it. The GPIO handler is always there;
+// the USB and SD ones only after a virtual request, and until then a driver may take its
+// plain source.
 bool isDemultiplexed(DWORD source) {
-    return source == PXA_IRQ_INTC_GPIO || source == PXA_IRQ_INTC_USB || source == PXA_IRQ_INTC_MMC ||
-           source == PXA_IRQ_INTC_MMC2;
+    if (source == PXA_IRQ_INTC_GPIO) return true;
+    const bool shared = source == PXA_IRQ_INTC_USB || source == PXA_IRQ_INTC_MMC || source == PXA_IRQ_INTC_MMC2;
+    return shared && g_oalIsrHooks[source] != nullptr;
 }
 
 bool isMarker(DWORD v) { return v == OAL_IRQ_FREE || v == OAL_IRQ_RESERVED; }
@@ -128,7 +132,7 @@ void gpioArm(DWORD v, bool done) {
     gpioWrite(g, OAL_GPIO_EDGE_STATUS);
     gpioWrite(g, (m & GPIO_MAP_RISING) ? OAL_GPIO_SET_RISING : OAL_GPIO_CLEAR_RISING);
     gpioWrite(g, (m & GPIO_MAP_FALLING) ? OAL_GPIO_SET_FALLING : OAL_GPIO_CLEAR_FALLING);
-    enableSource(PXA_IRQ_INTC_GPIO);
+    OALIntrSourceOn(PXA_IRQ_INTC_GPIO);
     if (m & (GPIO_MAP_LEVEL_HIGH | GPIO_MAP_LEVEL_LOW)) {
         gpioWrite(g, OAL_GPIO_SET_RISING);
         gpioWrite(g, done ? OAL_GPIO_SET_FALLING : OAL_GPIO_CLEAR_FALLING);
@@ -139,6 +143,31 @@ void gpioArm(DWORD v, bool done) {
             resignal(m & GPIO_MAP_SYSINTR);
         }
     }
+}
+
+constexpr SYSINTR_HANDLER kSd[4] = {
+    {EnableInt_SD<IRQ_MMC1>, DisableInt_SD<IRQ_MMC1>, IntDone_SD<IRQ_MMC1>, OAL_IRQ_FREE},
+    {EnableInt_SD<IRQ_MMC2>, DisableInt_SD<IRQ_MMC2>, IntDone_SD<IRQ_MMC2>, OAL_IRQ_FREE},
+    {EnableInt_SD<IRQ_MMC3>, DisableInt_SD<IRQ_MMC3>, IntDone_SD<IRQ_MMC3>, OAL_IRQ_FREE},
+    {EnableInt_SD<IRQ_MMC4>, DisableInt_SD<IRQ_MMC4>, IntDone_SD<IRQ_MMC4>, OAL_IRQ_FREE},
+};
+
+// The SD slot a row was given out for, or 0 for any other row.
+DWORD sdSlotOfRow(DWORD s) {
+    for (DWORD i = 0; i < 4; ++i)
+        if (g_oalSysIntrTable[s].pfnEnable == kSd[i].pfnEnable) return IRQ_MMC1 + i;
+    return 0;
+}
+
+void sdSlotOn(DWORD slot) {
+    g_oalSdEnableMask |= sdBit(slot);
+    OALIntrSourceOn(sdSource(slot));
+}
+
+// The pair's source goes off only when neither of its slots is enabled any more.
+void sdSlotOff(DWORD slot) {
+    g_oalSdEnableMask &= ~sdBit(slot);
+    if ((g_oalSdEnableMask & sdPairBits(slot)) == 0) OALIntrSourceOff(sdSource(slot));
 }
 
 DWORD firstFreeRow() {
@@ -175,12 +204,14 @@ DWORD requestDone(DWORD v, DWORD s) {
     return s;
 }
 
-DWORD loadWord(const void* p) {
-    DWORD v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
+// Caller buffers may fault: they are read and written through the guarded copy only, and a
+// faulting one answers ERROR_INVALID_USER_BUFFER.
+bool loadWord(DWORD& v, const void* p) { return hal::guardedCopy(&v, p, 4); }
+bool storeWord(void* p, DWORD v) { return hal::guardedCopy(p, &v, 4); }
+BOOL badUserBuffer() {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
 }
-void storeWord(void* p, DWORD v) { __builtin_memcpy(p, &v, 4); }
 
 BOOL translateIoctl(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize, DWORD (*translate)(DWORD),
                     LPCWSTR format) {
@@ -188,9 +219,10 @@ BOOL translateIoctl(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const DWORD v = loadWord(in);
+    DWORD v;
+    if (!loadWord(v, in)) return badUserBuffer();
     const DWORD r = translate(v);
-    storeWord(out, r);
+    if (!storeWord(out, r)) return badUserBuffer();
     NKDbgPrintfW(format, v, r);
     if (pOutSize) *pOutSize = 4;
     return TRUE;
@@ -209,6 +241,7 @@ constinit OalTable<OAL_DMA_CHANNEL, OAL_DMA_CHANNELS> g_oalDmaChannels = makeDma
 extern "C" {
 
 constinit DWORD g_oalUsbEnableMask = 0;
+constinit DWORD g_oalSdEnableMask = 0;
 constinit DWORD g_oalVirtualSysIntr[OAL_VIRTUAL_IRQS] = {};
 constinit DWORD g_oalIcuBase = 0, g_oalDmaBase = 0, g_oalPmuaBase = 0;
 constinit DWORD g_oalSdBase[4] = {};
@@ -222,7 +255,7 @@ BOOL OALInterruptInit() {
 
     hal::modify32(g_oalIcuBase + ICU_AP_GBL_MSK, 0, ICU_GBL_MASK_IRQ);
     hal::modify32(g_oalIcuBase + ICU_AP_GBL_MSK, 0, ICU_GBL_MASK_FIQ);
-    for (DWORD n = 0; n < PXA_INTC_SOURCE_COUNT; ++n) disableSource(n);
+    for (DWORD n = 0; n < PXA_INTC_SOURCE_COUNT; ++n) OALIntrSourceOff(n);
 
     AssignGpioMapping(116, SYSINTR_GPIO116 | GPIO_MAP_VALID | GPIO_MAP_LEVEL_HIGH);
     PXA_ClockChange(PXA_APBC_GPIO_CLK_RST, 0, 3, PXA_CLK_UNCHANGED);
@@ -245,7 +278,7 @@ BOOL EnableInt_GENERIC(DWORD v) {
         return FALSE;
     }
     if (isUsb(v)) g_oalUsbEnableMask |= usbBit(v);
-    enableSource(source);
+    OALIntrSourceOn(source);
     return TRUE;
 }
 
@@ -256,7 +289,7 @@ void IntDone_GENERIC(DWORD v) {
         return;
     }
     if (isUsb(v)) g_oalUsbEnableMask |= usbBit(v);
-    enableSource(source);
+    OALIntrSourceOn(source);
 }
 
 void DisableInt_GENERIC(DWORD v) {
@@ -268,10 +301,10 @@ void DisableInt_GENERIC(DWORD v) {
     if (isUsb(v)) {
         // Source 44 carries all three USB interrupts: it stays on while one is enabled.
         g_oalUsbEnableMask &= ~usbBit(v);
-        if (g_oalUsbEnableMask == 0) disableSource(source);
+        if (g_oalUsbEnableMask == 0) OALIntrSourceOff(source);
         return;
     }
-    disableSource(source);
+    OALIntrSourceOff(source);
 }
 
 BOOL EnableInt_GPIO(DWORD v) {
@@ -285,11 +318,37 @@ void DisableInt_GPIO(DWORD v) {
 }
 
 BOOL EnableInt_DMA(DWORD) {
-    enableSource(PXA_IRQ_INTC_DMA0);
+    OALIntrSourceOn(PXA_IRQ_INTC_DMA0);
     return TRUE;
 }
-void IntDone_DMA(DWORD) { enableSource(PXA_IRQ_INTC_DMA0); }
+void IntDone_DMA(DWORD) { OALIntrSourceOn(PXA_IRQ_INTC_DMA0); }
 void DisableInt_DMA(DWORD) {}
+
+}  // extern "C"
+
+void OALIntrSourceOn(DWORD source) {
+    hal::write32(g_oalIcuBase + ICU_INT_CONF + 4 * source, g_oalIcuConfig[source] | ICU_CONF_AP);
+}
+
+void OALIntrSourceOff(DWORD source) { hal::write32(g_oalIcuBase + ICU_INT_CONF + 4 * source, 0); }
+
+template <DWORD Slot>
+BOOL EnableInt_SD(DWORD) {
+    sdSlotOn(Slot);
+    return TRUE;
+}
+
+template <DWORD Slot>
+void IntDone_SD(DWORD) {
+    sdSlotOn(Slot);
+}
+
+template <DWORD Slot>
+void DisableInt_SD(DWORD) {
+    sdSlotOff(Slot);
+}
+
+extern "C" {
 
 BOOL OEMInterruptEnable(DWORD s, LPVOID, DWORD) {
     if (s >= SYSINTR_COUNT) {
@@ -391,13 +450,13 @@ DWORD OEMRequestSysIntr(DWORD v, DWORD preferred) {
             g_oalVirtualSysIntr[v - IRQ_USB_OTG] = s;
             g_oalSrcToSysIntr[PXA_IRQ_INTC_MMC] = s;
             g_oalIsrHooks[PXA_IRQ_INTC_MMC] = OALMmcIsr;
-            setRow(s, kGeneric, PXA_IRQ_INTC_MMC);
+            setRow(s, kSd[v - IRQ_MMC1], PXA_IRQ_INTC_MMC);
         } else if (v == IRQ_MMC3 || v == IRQ_MMC4) {
             NKDbgPrintfW(u"[OEMRequestSysIntr] Request MMC3 or MMC4 0x%x\r\n", v);
             g_oalVirtualSysIntr[v - IRQ_USB_OTG] = s;
             g_oalSrcToSysIntr[PXA_IRQ_INTC_MMC2] = s;
             g_oalIsrHooks[PXA_IRQ_INTC_MMC2] = OALMmc2Isr;
-            setRow(s, kGeneric, PXA_IRQ_INTC_MMC2);
+            setRow(s, kSd[v - IRQ_MMC1], PXA_IRQ_INTC_MMC2);
         } else {
             NKDbgPrintfW(u"[OEMRequestSysIntr] Unknown Irq-Type 0x%x\r\n", v);
             return requestDone(v, 0);
@@ -429,12 +488,22 @@ BOOL OEMReleaseSysIntr(DWORD s) {
     NKDbgPrintfW(u"OEMReleaseSysIntr( %d)\r\n", s);
     if (v == OAL_IRQ_RESERVED) return FALSE;
     // The static rows (the tick, the RTC alarm, Ethernet, GPIO 116, the DMA channel groups)
-    // belong to the image and are never given up.
-    if (s < SYSINTR_FIRST_DYNAMIC) return FALSE;
+    // belong to the image: a release answers TRUE and leaves them mapped.
+    if (s < SYSINTR_FIRST_DYNAMIC) return TRUE;
     switch (OALIrqType(v)) {
         case IRQ_TYPE_INTC:
-        case IRQ_TYPE_2:
+            if (const DWORD slot = sdSlotOfRow(s)) {
+                // Each SD request takes a row of its own, so its release gives the row back;
+                // the slot leaves the pair, whose source stays on for the other slot.
+                sdSlotOff(slot);
+                if (g_oalVirtualSysIntr[slot - IRQ_USB_OTG] == s) g_oalVirtualSysIntr[slot - IRQ_USB_OTG] = 0;
+                const DWORD source = sdSource(slot);
+                if (g_oalSrcToSysIntr[source] == s) g_oalSrcToSysIntr[source] = g_oalVirtualSysIntr[sdPartner(slot) - IRQ_USB_OTG];
+                setRow(s, kNone, OAL_IRQ_FREE);
+            }
             return TRUE;  // controller rows stay mapped for the life of the system
+        case IRQ_TYPE_2:
+            return TRUE;
         case IRQ_TYPE_GPIO: {
             const DWORD g = v & 0x7F;
             // Quiet the pin and forget its mapping, unless the pin was mapped again since.
@@ -533,12 +602,17 @@ BOOL OALIoCtlHalRequestSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
     DWORD result = 0;
     if (in && inSize >= 4 && out && outSize >= 4) {
         const BYTE* words = static_cast<const BYTE*>(in);
+        DWORD first, v, preferred;
+        if (!loadWord(first, words)) return badUserBuffer();
         // The extended form {0xFFFFFFFF, flags, OAL_IRQ} needs all three words.
-        const bool extended = loadWord(words) == 0xFFFFFFFF;
+        const bool extended = first == 0xFFFFFFFF;
         if (!extended || inSize >= 12) {
-            const DWORD v = extended ? loadWord(words + 8) : loadWord(words);
-            result = OEMRequestSysIntr(v, loadWord(out));
-            storeWord(out, result);
+            v = first;
+            if (extended && !loadWord(v, words + 8)) return badUserBuffer();
+            // The output is read before a row is handed out, so a faulting one takes no row.
+            if (!loadWord(preferred, out)) return badUserBuffer();
+            result = OEMRequestSysIntr(v, preferred);
+            if (!storeWord(out, result)) return badUserBuffer();
             NKDbgPrintfW(u"[IOCTL_HAL_REQUEST_SYSINTR] 0x%08x -> 0x%08x\r\n", v, result);
             if (pOutSize) *pOutSize = 4;
         }
@@ -551,8 +625,9 @@ BOOL OALIoCtlHalRequestSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
 
 BOOL OALIoCtlHalReleaseSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD pOutSize) {
     if (in && inSize >= 4) {
+        DWORD s;
+        if (!loadWord(s, in)) return badUserBuffer();
         if (pOutSize) *pOutSize = 0;
-        const DWORD s = loadWord(in);
         NKDbgPrintfW(u"[IOCTL_HAL_RELEASE_SYSINTR] 0x%08x\r\n", s);
         if (OEMReleaseSysIntr(s)) return TRUE;
     }
@@ -570,14 +645,14 @@ BOOL OALIoCtlHalRequestIrq(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD out
         NKDbgPrintfW(u"WARN: IOCTL_HAL_REQUEST_IRQ invalid parameters\r\n");
     } else {
         DEVICE_LOCATION loc;
-        __builtin_memcpy(&loc, in, sizeof loc);
+        if (!hal::guardedCopy(&loc, in, sizeof loc)) return badUserBuffer();
         if (loc.IfcType == 5) loc.BusNumber >>= 8;
         if (loc.IfcType == OAL_IFC_INTERNAL) {
             if (loc.LogicalLoc == 0x11110000 || loc.LogicalLoc == 0xD4208000) {
-                storeWord(out, IRQ_USB_SLAVE);
+                if (!storeWord(out, IRQ_USB_SLAVE)) return badUserBuffer();
                 count = 1;
             } else if (loc.LogicalLoc == 0xC0800000) {
-                storeWord(out, PXA_IRQ_INTC_MFU);
+                if (!storeWord(out, PXA_IRQ_INTC_MFU)) return badUserBuffer();
                 NKDbgPrintfW(u"Divezor MFU irq:%d\r\n", PXA_IRQ_INTC_MFU);
                 count = 1;
             }

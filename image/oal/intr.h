@@ -123,8 +123,14 @@ extern const OalTable<OAL_GPIO_BITS, 128> g_oalGpioBits;
 extern OalTable<OAL_DMA_CHANNEL, OAL_DMA_CHANNELS> g_oalDmaChannels;
 static_assert(sizeof(OalTable<SYSINTR_HANDLER, SYSINTR_COUNT>) == 72 * 16);
 
+// A controller source's icu_int_conf: on with its configured priority and routed to the
+// application processor, or off. The mapping's handlers and the IRQ entry both use them.
+void OALIntrSourceOn(DWORD source);
+void OALIntrSourceOff(DWORD source);
+
 extern "C" {
 extern DWORD g_oalUsbEnableMask;                       // bit (0xD0 - irq) per USB source
+extern DWORD g_oalSdEnableMask;                        // bit (irq - 0xD1) per enabled SD slot
 extern DWORD g_oalVirtualSysIntr[OAL_VIRTUAL_IRQS];    // SYSINTR given out per virtual source
 // Block addresses kept by OALInterruptInit.
 extern DWORD g_oalIcuBase, g_oalDmaBase, g_oalPmuaBase;
@@ -162,6 +168,18 @@ void IntDone_GPIO(DWORD irq);
 BOOL EnableInt_DMA(DWORD irq);
 void DisableInt_DMA(DWORD irq);
 void IntDone_DMA(DWORD irq);
+}
+
+// SD slot rows: the row holds the pair's controller source (39 or 40); each slot's functions
+// know their slot, so that the source stays on while either slot of the pair is enabled.
+template <DWORD Slot>
+BOOL EnableInt_SD(DWORD irq);
+template <DWORD Slot>
+void DisableInt_SD(DWORD irq);
+template <DWORD Slot>
+void IntDone_SD(DWORD irq);
+
+extern "C" {
 
 // IOCTL handlers.
 BOOL OALIoCtlHalTranslateIrq(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize);

@@ -1,14 +1,72 @@
-// The board's IOCTL table, walked by the common OAL library's dispatcher; the first row
-// whose code matches wins, and the all-zero row ends the table.
-// provisional: only the rows whose handlers this image has so far are present.
+// The board's IOCTL table, walked by the common OAL library's dispatcher from the top: the
+// first row whose code matches wins, and the all-zero row ends the table. Every row has
+// flags 0, so once IOCTL_HAL_POSTINIT has been served each handler runs inside the
+// dispatcher's critical section.
+//
+// The wake-source code 0x010100A8 appears twice: the first row (the wake source) always
+// wins, the KITL row further down is never reached. Rows of subsystems that are not in the
+// image yet are marked where they belong, so that they go in at their place.
 #include "oal/cache.h"
+#include "oal/intr.h"
+#include "oal/ioctl.h"
 #include "oal/reginit.h"
 #include "oal_ioctl.h"
 
 extern "C" {
 constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
+    {IOCTL_HAL_TRANSLATE_IRQ, 0, OALIoCtlHalTranslateIrq},
+    {IOCTL_HAL_REQUEST_SYSINTR, 0, OALIoCtlHalRequestSysIntr},
+    {IOCTL_HAL_RELEASE_SYSINTR, 0, OALIoCtlHalReleaseSysIntr},
+    {IOCTL_HAL_REQUEST_IRQ, 0, OALIoCtlHalRequestIrq},
+    {IOCTL_HAL_GET_HIVE_CLEAN_FLAG, 0, OALIoCtlHalGetHiveCleanFlag},
+    // IOCTL_HAL_INIT_RTC (0x01010038) goes here with time keeping.
+    {IOCTL_HAL_REBOOT, 0, OALIoCtlHalReboot},
+    {IOCTL_HAL_WATCHDOG, 0, OEMIoCtlHalWatchdog},
+    {IOCTL_HAL_POSTINIT, 0, OALIoCtlHalPostInit},
+    {IOCTL_HAL_DDK_CALL, 0, OALIoCtlHalDdkCall},
+    // IOCTL_HAL_DISABLE_WAKE (0x010100A4) and IOCTL_HAL_ENABLE_WAKE (0x010100A0) go here
+    // with the wake sources.
+    {IOCTL_HAL_GET_WAKE_SOURCE, 0, OALIoCtlHalGetWakeSource},
+    {IOCTL_HAL_PRESUSPEND, 0, OALIoCtlHalPreSuspend},
+    {IOCTL_HAL_GET_CACHE_INFO, 0, OALIoCtlHalGetCacheInfo},
+    {IOCTL_HAL_GET_RNDIS_MACADDR, 0, OALIoCtlHalGetRNdisMacAddr},
+    {IOCTL_HAL_GET_DEVICE_INFO, 0, OALIoCtlHalGetDeviceInfo},
+    {IOCTL_HAL_GET_DEVICEID, 0, OALIoCtlHalGetDeviceId},
+    {IOCTL_HAL_GET_UUID, 0, OALIoCtlHalGetUUID},
+    {IOCTL_PROCESSOR_INFORMATION, 0, OALIoCtlProcessorInfo},
+    {IOCTL_HAL_PROFILE, 0, OALIoCtlHalProfile},
+    // IOCTL_HAL_UPDATE_MODE (0x01010134) goes here with the loader configuration page.
     {IOCTL_HAL_INITREGISTRY, 0, OALIoCtlHalInitRegistryVovudaro},
-    {0x01013ED0, 0, OALIoCtlGetCpuId},
+    {IOCTL_HAL_GET_HWENTROPY, 0, OALIoCtlHalGetHWEntropy},
+    {IOCTL_HAL_GET_RANDOM_SEED, 0, OALIoCtlHalGetRandomSeed},
+    {IOCTL_HAL_GETREGSECUREKEYS, 0, OALIoCtlHalGetRegSecureKeys},
+    // IOCTL_HAL_QUERY_FORMAT_PARTITION (0x01010118) goes here with the flash storage.
+    {OAL_KITL_FORWARD_CODES[0], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[1], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[2], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[3], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[4], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[5], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[6], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[7], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[8], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[9], 0, OALIoCtlKitlForward},
+    {OAL_KITL_FORWARD_CODES[10], 0, OALIoCtlKitlForward},  // never reached: the wake source wins
+    {OAL_KITL_FORWARD_CODES[11], 0, OALIoCtlKitlForward},
+    {IOCTL_HAL_GET_BSP_ARGS, 0, OALIoCtlHalGetBspArgs},
+    {IOCTL_HAL_GET_PHYSICAL_ADDRESS, 0, OALIoCtlGetPhysicalAdress},
+    {IOCTL_HAL_SET_PHYSICAL_ADDRESS, 0, OALIoCtlSetPhysicalAdress},
+    {IOCTL_HAL_REFUSED, 0, OALIoCtlRefuse},
+    {IOCTL_HAL_GET_CPUID, 0, OALIoCtlGetCpuId},
+    {IOCTL_HAL_ACCEPTED, 0, OALIoCtlAccept},
+    // IOCTL_HAL_IPM (0x01013E84) goes here with power management.
+    {IOCTL_HAL_UPDATE_GPIO_INTR_CFG, 0, OALIOCtlUpdateGpioIntrCfg},
+    // IOCTL_HAL_SYSTEM_PROF (0x01013EF8), IOCTL_PERFMEXT_BEGINSESSION (0x01013F70) and
+    // IOCTL_PERFMEXT_ENDSESSION (0x01013F74) go here with profiling and the performance monitor.
+    // IOCTL_HAL_REGFLUSH (0x010101C0) and IOCTL_HAL_REGERASE (0x0101019C) go here with the
+    // registry persistence.
+    // The trace extension's ten codes 0x01013F48-0x01013F6C go here, followed by its row for
+    // 0x01013F70, which the performance-monitor row above always shadows.
     {0, 0, nullptr},
 };
 }

@@ -23,10 +23,6 @@ namespace {
 
 constinit DWORD s_usbBase = 0;
 
-DWORD confAddr(DWORD source) { return g_oalIcuBase + ICU_INT_CONF + 4 * source; }
-void disableSource(DWORD source) { hal::write32(confAddr(source), 0); }
-void enableSource(DWORD source) { hal::write32(confAddr(source), g_oalIcuConfig[source] | ICU_CONF_AP); }
-
 DWORD virtualSysIntr(DWORD irq) { return g_oalVirtualSysIntr[irq - IRQ_USB_OTG]; }
 
 DWORD usbBase() {
@@ -37,24 +33,59 @@ DWORD usbBase() {
 // The OTG status bits whose interrupt enables are set (enable bit n+8 for status bit n).
 DWORD otgMask(DWORD otgsc) { return (otgsc & USB_OTGSC_ENABLES) >> 8; }
 
-// Acknowledges what the USB controller is interrupting for, when nobody takes it.
-void usbAcknowledge() {
+// The OTG events whose interrupts are enabled, acknowledged when nobody takes them.
+void usbAcknowledgeOtg() {
     const DWORD base = usbBase();
     const DWORD otgsc = hal::read32(base + USB_OTGSC);
-    const DWORD pendingOtg = otgsc & otgMask(otgsc);
-    if (pendingOtg) hal::write32(base + USB_OTGSC, (otgsc & ~USB_OTGSC_STATUS) | pendingOtg);
+    const DWORD pending = otgsc & otgMask(otgsc);
+    if (pending) hal::write32(base + USB_OTGSC, (otgsc & ~USB_OTGSC_STATUS) | pending);
+}
+
+// The device or host events whose interrupts are enabled, the same way.
+void usbAcknowledgeController() {
+    const DWORD base = usbBase();
     const DWORD pending = hal::read32(base + USB_INT_STATUS) & hal::read32(base + USB_INT_ENABLE);
     if (pending) hal::write32(base + USB_INT_STATUS, pending);
 }
 
+DWORD usbSysIntr(DWORD irq) {
+    switch (irq) {
+        case IRQ_USB_HOST: return virtualSysIntr(IRQ_USB_HOST);
+        case PXA_IRQ_INTC_USB: return g_oalSrcToSysIntr[PXA_IRQ_INTC_USB];
+        case IRQ_USB_OTG: return virtualSysIntr(IRQ_USB_OTG);
+        case IRQ_USB_SLAVE: return virtualSysIntr(IRQ_USB_SLAVE);
+        default: return SYSINTR_NOP;
+    }
+}
+
+// The class of USB event pending now: OTG first, then the controller's by its mode; 0 for
+// nothing the library recognises.
+DWORD usbPendingClass() {
+    const DWORD base = usbBase();
+    const DWORD otgsc = hal::read32(base + USB_OTGSC);
+    if (otgsc & otgMask(otgsc)) return IRQ_USB_OTG;
+    if (hal::read32(base + USB_INT_STATUS) & hal::read32(base + USB_INT_ENABLE)) {
+        const DWORD mode = hal::read32(base + USB_MODE) & 3;
+        if (mode == USB_MODE_DEVICE) return IRQ_USB_SLAVE;
+        if (mode == USB_MODE_HOST) return IRQ_USB_HOST;
+    }
+    return 0;
+}
+
+// A slot nobody asked for cannot hold its source: its status is acknowledged and its
+// signal enables cleared (its card interrupt stays asserted until a driver serves the card).
+void sdQuietSlot(DWORD base) {
+    hal::write32(base + SDH_SIGNAL_ENABLE, 0);
+    hal::write32(base + SDH_INT_STATUS, 0xFFFFFFFF);
+}
+
 // One SD controller of two slots on one source: slot A's block carries the slot status.
 DWORD mmcIsr(DWORD source, DWORD firstSlot, DWORD firstIrq, const WCHAR* noInterrupt) {
-    disableSource(source);
+    OALIntrSourceOff(source);
     const DWORD slots = hal::read16(g_oalSdBase[firstSlot] + SDH_SLOT_INT_STATUS) & 0x3;
     const DWORD sysA = virtualSysIntr(firstIrq), sysB = virtualSysIntr(firstIrq + 1);
-    // A slot nobody asked for is acknowledged here, so that it cannot hold the source.
-    if ((slots & 1) && !sysA) hal::write32(g_oalSdBase[firstSlot] + SDH_INT_STATUS, 0xFFFFFFFF);
-    if ((slots & 2) && !sysB) hal::write32(g_oalSdBase[firstSlot + 1] + SDH_INT_STATUS, 0xFFFFFFFF);
+    if ((slots & 1) && !sysA) sdQuietSlot(g_oalSdBase[firstSlot]);
+    if ((slots & 2) && !sysB) sdQuietSlot(g_oalSdBase[firstSlot + 1]);
     DWORD result = ((slots & 1) && sysA) ? sysA : ((slots & 2) && sysB) ? sysB : SYSINTR_NOP;
     hal::modify32(g_oalPmuaBase + PMUA_SD_WAKE_CLEAR, 0, 0xF);
     if (result == SYSINTR_NOP) {
@@ -62,7 +93,7 @@ DWORD mmcIsr(DWORD source, DWORD firstSlot, DWORD firstIrq, const WCHAR* noInter
         // Any SYSINTR of the pair unmasks the source with its done call; with none given
         // out the source goes back on here.
         result = sysB ? sysB : sysA;
-        if (result == SYSINTR_NOP) enableSource(source);
+        if (result == SYSINTR_NOP) OALIntrSourceOn(source);
     }
     return result;
 }
@@ -88,7 +119,7 @@ DWORD OEMInterruptHandler(DWORD ra) {
             result = NKCallIntChain(static_cast<BYTE>(s & 0xFF));
             if (result == SYSINTR_CHAIN) {
                 result = s;
-                disableSource(source);  // until the kernel's done call
+                OALIntrSourceOff(source);  // until the kernel's done call
             }
         }
     }
@@ -100,6 +131,10 @@ void OEMInterruptHandlerFIQ() { OEMWriteDebugString(u"------------ FIQ ---------
 
 DWORD OALTickIsr(DWORD ra) {
     if (PXA_GetTimerMatchValue(0, TRUE)) return OALTimerIntrHandler(ra);
+    // Matches 1 and 2 of timer 0 share source 13 and nobody owns them: acknowledged here,
+    // or an enabled one would hold the line for ever.
+    PXA_GetTimerMatchValue(1, TRUE);
+    PXA_GetTimerMatchValue(2, TRUE);
     return SYSINTR_NOP;
 }
 
@@ -114,7 +149,7 @@ DWORD OALIpmProfilerIsr(DWORD) {
     if (r != SYSINTR_CHAIN) return r;
     if (PXA_GetTimerMatchValue(7, TRUE)) return IPM_WindowDone();
     if (s != SYSINTR_NOP) {
-        disableSource(PXA_IRQ_INTC_AP_TMR3);  // the owner's done call unmasks it
+        OALIntrSourceOff(PXA_IRQ_INTC_AP_TMR3);  // the owner's done call unmasks it
         return s;
     }
     // Another match of timer 2 with nobody behind source 15: acknowledge, stay enabled.
@@ -149,7 +184,7 @@ DWORD OALDmaIsr(DWORD) {
     if (r != SYSINTR_CHAIN) return r;
     const DWORD dcsr = g_oalDmaBase + DMA_DCSR + 4 * ch;
     if (c.owner == OAL_DMA_OWNER_DRIVER) {
-        disableSource(PXA_IRQ_INTC_DMA0);  // the driver's done call unmasks it
+        OALIntrSourceOff(PXA_IRQ_INTC_DMA0);  // the driver's done call unmasks it
         return c.sysintr;
     }
     // The image's channels (and a channel nobody owns) are acknowledged here.
@@ -164,19 +199,27 @@ DWORD OALDmaIsr(DWORD) {
 }
 
 DWORD OALUsbIsr(DWORD) {
-    disableSource(PXA_IRQ_INTC_USB);
-    DWORD s = SYSINTR_NOP;
-    switch (USBOTG_GetIrq(PXA_IRQ_INTC_USB)) {
-        case IRQ_USB_HOST: s = virtualSysIntr(IRQ_USB_HOST); break;
-        case PXA_IRQ_INTC_USB: s = g_oalSrcToSysIntr[PXA_IRQ_INTC_USB]; break;
-        case IRQ_USB_OTG: s = virtualSysIntr(IRQ_USB_OTG); break;
-        case IRQ_USB_SLAVE: s = virtualSysIntr(IRQ_USB_SLAVE); break;
-        default: break;
+    OALIntrSourceOff(PXA_IRQ_INTC_USB);
+    DWORD irq = USBOTG_GetIrq(PXA_IRQ_INTC_USB);
+    // A class of event nobody asked for is acknowledged alone, and what remains is looked
+    // at again: an owned device event that came with an unowned OTG event is not lost.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (const DWORD s = usbSysIntr(irq)) return s;
+        if (irq == IRQ_USB_OTG) {
+            usbAcknowledgeOtg();
+        } else if (irq == IRQ_USB_HOST || irq == IRQ_USB_SLAVE) {
+            usbAcknowledgeController();
+        } else {
+            break;
+        }
+        irq = usbPendingClass();
+        if (irq == 0) break;
     }
-    if (s != SYSINTR_NOP) return s;
-    // Nobody asked for this USB interrupt: acknowledge it and leave the source on.
-    usbAcknowledge();
-    enableSource(PXA_IRQ_INTC_USB);
+    // Nothing anybody owns is left (or nothing the library recognises, with no plain owner
+    // of the source): acknowledge what the controller still shows and leave the source on.
+    usbAcknowledgeOtg();
+    usbAcknowledgeController();
+    OALIntrSourceOn(PXA_IRQ_INTC_USB);
     return SYSINTR_NOP;
 }
 
@@ -184,16 +227,9 @@ DWORD OALMmcIsr(DWORD) { return mmcIsr(PXA_IRQ_INTC_MMC, 0, IRQ_MMC1, u"[INT] No
 DWORD OALMmc2Isr(DWORD) { return mmcIsr(PXA_IRQ_INTC_MMC2, 2, IRQ_MMC3, u"[INT] No MMC2 Interrupt?\r\n"); }
 
 DWORD USBOTG_GetIrq(DWORD defaultIrq) {
-    const DWORD base = usbBase();
-    const DWORD otgsc = hal::read32(base + USB_OTGSC);
     // The enables change while the controller runs: the mask follows them on every call.
-    g_UsbOtgStatusMask = otgMask(otgsc);
-    if (otgsc & g_UsbOtgStatusMask) return IRQ_USB_OTG;
-    if (hal::read32(base + USB_INT_STATUS) & hal::read32(base + USB_INT_ENABLE)) {
-        const DWORD mode = hal::read32(base + USB_MODE) & 3;
-        if (mode == USB_MODE_DEVICE) return IRQ_USB_SLAVE;
-        if (mode == USB_MODE_HOST) return IRQ_USB_HOST;
-    }
+    g_UsbOtgStatusMask = otgMask(hal::read32(usbBase() + USB_OTGSC));
+    if (const DWORD irq = usbPendingClass()) return irq;
     NKDbgPrintfW(u"[USBOTG] Unrecognize IRQ");
     return defaultIrq;
 }

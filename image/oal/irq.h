@@ -16,6 +16,7 @@ inline constexpr DWORD USB_OTG_MASK_UNKNOWN = 0xFFFFFFFF;
 
 // SD host registers of a slot's block.
 inline constexpr DWORD SDH_INT_STATUS = 0x30;        // normal (16) and error (16) status, write one to clear
+inline constexpr DWORD SDH_SIGNAL_ENABLE = 0x38;     // normal (16) and error (16) interrupt signal enables
 inline constexpr DWORD SDH_SLOT_INT_STATUS = 0xFC;   // 16 bits: bit 0 first slot of the pair, bit 1 second
 inline constexpr DWORD PMUA_SD_WAKE_CLEAR = 0x7C;
 

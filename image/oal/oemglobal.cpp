@@ -27,7 +27,7 @@ constinit DBGPARAM dpCurSettings = {
     0xB,
 };
 
-constinit OEMGLOBAL g_OEMGlobal = {
+constinit BOARD_OEMGLOBAL g_OEMGlobal = {{
     .dwVersion = 0x00060000,
     .pfnInitDebugSerial = OEMInitDebugSerial,
     .pfnInitPlatform = OEMInit,
@@ -93,10 +93,7 @@ constinit OEMGLOBAL g_OEMGlobal = {
     .pfn120 = OEMDefaultReturn0,
     .pfn124 = OEMDefaultReturn0,
     .pfn128 = OEMDefaultReturn0,
-};
-
-// The word after the table holds the table's address.
-OEMGLOBAL* const g_pOEMGlobal = &g_OEMGlobal;
+}, &g_OEMGlobal};  // the word after the table: its address
 
 OEMGLOBAL* OEMInitGlobals(NKGLOBAL* nk) {
     g_pNKGlobal = nk;

@@ -96,8 +96,6 @@ void exportTable(HKEY key, const ForthEntry* e, bool followLinks) {
 
 extern "C" {
 
-constinit BYTE g_oalMacBytes[6] = {};
-
 DWORD OALWcsLen(LPCWSTR s) {
     DWORD n = 0;
     while (s[n]) ++n;

@@ -3,9 +3,9 @@
 #pragma once
 #include "monitor/forth.h"
 #include "oal/bsp_args.h"
+#include "oal_ioctl.h"
 #include "oal_types.h"
 
-inline constexpr DWORD IOCTL_HAL_INITREGISTRY = 0x010100B0;
 inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_DWORD = 4;
 inline constexpr DWORD REG_MULTI_SZ = 7;

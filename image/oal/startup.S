@@ -77,4 +77,16 @@ StartUp:
 1:      b       1b
         .size   StartUp, . - StartUp
         .ltorg
+
+@ The command line's physical address as the loader passed it in r1. It lives in the
+@ image's initialised data (not in bss): the kernel start-up library copies the data
+@ section from the image after StartUp stored into the image's physical copy, and a bss
+@ clear would lose the store.
+        .data
+        .align  2
+        .global g_CmdLinePA
+        .type   g_CmdLinePA, %object
+g_CmdLinePA:
+        .word   0
+        .size   g_CmdLinePA, 4
         .section .note.GNU-stack,"",%progbits

@@ -4,7 +4,15 @@
 #include "oal/cache.h"
 #include "oal/startup.h"
 
-extern "C" void StartUp(DWORD /*r0*/, DWORD r1) {
+extern "C" {
+
+// As in startup.S: the image's initialised data, never bss, so that a start-up that clears
+// bss after the store cannot lose it.
+[[gnu::section(".data")]] DWORD g_CmdLinePA = 0;
+
+void StartUp(DWORD /*r0*/, DWORD r1) {
+    // The board's StartUp stores relative to the code it runs from, as the MMU is off; the
+    // host runs the image where it was linked, so the plain store is the same word.
     g_CmdLinePA = r1;
     hal::writeCpsrControl(0xD3);  // supervisor mode, IRQ and FIQ masked
 
@@ -35,3 +43,5 @@ extern "C" void StartUp(DWORD /*r0*/, DWORD r1) {
     KernelStart(table);
     hal::halt("KernelStart returned");
 }
+
+}  // extern "C"

@@ -1,6 +1,6 @@
-// The start-up memory map, the command-line word and the routines that live beside the
-// reset entry: the MMU-off L2 check, the highest pending GPIO edge, count-leading-zeros
-// and the main-ID read.
+// The start-up memory map and the routines that live beside the reset entry: the MMU-off
+// L2 check, the highest pending GPIO edge, count-leading-zeros and the main-ID read. The
+// command-line word is in the start-up file itself (startup.S, startup_host.cpp).
 #include "hal/hal.h"
 #include "oal/startup.h"
 
@@ -19,8 +19,6 @@ constinit ADDRESS_TABLE_ROW OEMAddressTable[kAddressTableRows] = {
     {0x9FD00000, 0xD4000000, 3},    // SoC peripherals 0xD4000000-0xD42FFFFF
     {0, 0, 0},
 };
-
-DWORD g_CmdLinePA = 0;
 
 // Runs with the MMU off: the boot-arguments page is read at physical 0.
 DWORD OALArgsCheckL2Enable() {

@@ -168,12 +168,19 @@ void OEMUpdateRescheduleTime(DWORD reschedTime) {
 }
 
 DWORD OEMGetTickCount() {
-    DWORD ms, counts;
+    // The remainder the ticks carried belongs to the time since the start too: without it a
+    // read with interrupts off, past a match not yet taken, would count a millisecond that
+    // the tick then carries, and the count would step back. The tick writes the last tick
+    // first, then the remainder and the counter, so a read is consistent when neither the
+    // last tick nor the counter changed around it.
+    DWORD last, ms, frac, now;
     do {
+        last = g_oalLastTickCount;
         ms = nk()->dwCurMSec;
-        counts = OALTimerCountsSinceTick();
-    } while (ms != nk()->dwCurMSec);
-    return ms + counts / g_oalTimer.countsPerMs;
+        frac = g_oalFracCounts;
+        now = counter();
+    } while (last != g_oalLastTickCount || ms != nk()->dwCurMSec);
+    return ms + (frac + (now - last)) / g_oalTimer.countsPerMs;
 }
 
 BOOL OEMQueryPerformanceCounter(LARGE_INTEGER* count) {

@@ -274,7 +274,20 @@ DWORD PXA_OST_TimeoutExpired(PXA_OST_TIMEOUT* timeout, DWORD us) {
     PXA_OST_TIMEOUT t;
     if (!readRecord(timeout, t)) return 1;  // an unreadable record ends the wait
     if (t.flags & PXA_OST_TIMEOUT_NEVER) return 0;
-    return PXA_OST_ReadCounter(0) - t.start >= t.length ? 1 : 0;
+    // Each poll takes the counts since the last one off the length and moves the start up:
+    // the counter's 32-bit distance never has to cover the whole length, so a length near
+    // 2^32 expires too (polls need only come less than 2^32 counts apart).
+    const DWORD now = PXA_OST_ReadCounter(0);
+    const DWORD elapsed = now - t.start;
+    const DWORD expired = elapsed >= t.length ? 1 : 0;
+    t.length = expired ? 0 : t.length - elapsed;
+    t.start = now;
+    if (!hal::guardedCopy(timeout, &t, sizeof t)) {
+        error(PXA_OST_SRC, kLineTimeoutRecord);
+        NKDbgPrintfW(u"[OSTLIB] ptimer pointer access violation\r\n");
+        return 1;
+    }
+    return expired;
 }
 
 DWORD PXA_OST_WaitRegValue(PXA_OST_GET_REG_VALUE getRegValue, DWORD expected, DWORD mask, DWORD mode,

@@ -39,8 +39,8 @@ inline constexpr DWORD PXA_OST_COUNTS_PER_MS = 3250;
 
 // A timeout on counter 0.
 struct PXA_OST_TIMEOUT {
-    DWORD start;   // counter 0 at set-up
-    DWORD length;  // in counts
+    DWORD start;   // counter 0 at set-up, then at the last poll
+    DWORD length;  // in counts, then the counts still to go
     DWORD flags;   // PXA_OST_TIMEOUT_NEVER
 };
 static_assert(sizeof(PXA_OST_TIMEOUT) == 12);

@@ -33,6 +33,19 @@ enum : int {
 
 void error(const WCHAR* source, int line) { PXA_LogErrorAt(source, line); }
 
+// Logical GPIOs switched to their GPIO function (bit per logical id). The board's table
+// starts with every saved configuration 0, which is no "not switched" marker: without this
+// a restore of a GPIO never switched would write 0 over its pad.
+constinit DWORD g_switchedGpios = 0;
+
+bool isSwitched(PXA_PMX_GPIO_PIN_LOGIC_ID id, const PXA_PMX_GPIO_PIN_CFG* g) {
+    return id < 32 && ((g_switchedGpios >> id) & 1) && g->savedMfpConfig != PMX_GPIO_NOT_SWITCHED;
+}
+void markSwitched(PXA_PMX_GPIO_PIN_LOGIC_ID id, bool on) {
+    if (id >= 32) return;
+    g_switchedGpios = on ? (g_switchedGpios | (1u << id)) : (g_switchedGpios & ~(1u << id));
+}
+
 bool hasDriveStrength(DWORD pad) { return pad < 0xE0 || pad > 0xF8; }
 
 DWORD padAddress(DWORD offset) { return PXA_MfpGetBase() + (offset / 4) * 4; }
@@ -215,6 +228,7 @@ BOOL PMX_SwitchToGpio(PXA_PMX_GPIO_PIN_LOGIC_ID logicalId, BOOL setEdge) {
     }
     const DWORD pad = pin->mfpOffset;
     g->savedMfpConfig = PXA_MfpReadConfig(pad);
+    markSwitched(logicalId, true);
     PXA_MfpSetAF(pad, static_cast<DWORD>(pin->gpioAF));
     if (setEdge) applyEdge(pad, g->mfpEdge);
     applyPull(pad, g->mfpPull);
@@ -233,15 +247,16 @@ BOOL PMX_RestoreFromGpio(PXA_PMX_GPIO_PIN_LOGIC_ID logicalId) {
     PXA_GpioSetDirection(g->gpioNumber, 0);
     PXA_GpioSetLevel(g->gpioNumber, 0);
     OALUpdateGpioIntrCfg(g->gpioNumber, 0);
-    if (g->savedMfpConfig != PMX_GPIO_NOT_SWITCHED) PXA_MfpSetConfig(pin->mfpOffset, g->savedMfpConfig);
+    if (isSwitched(logicalId, g)) PXA_MfpSetConfig(pin->mfpOffset, g->savedMfpConfig);
     g->savedMfpConfig = PMX_GPIO_NOT_SWITCHED;
+    markSwitched(logicalId, false);
     return TRUE;
 }
 
 BOOL PMX_ActivateGpio(PXA_PMX_GPIO_PIN_LOGIC_ID logicalId, BOOL active) {
     PXA_PMX_GPIO_PIN_CFG* g = logicalGpio(logicalId);
     if (!g) return FALSE;
-    if (g->savedMfpConfig == PMX_GPIO_NOT_SWITCHED) {
+    if (!isSwitched(logicalId, g)) {
         error(PMX_SRC_MFP, kLineNotSwitched);
         NKDbgPrintfW(u"[PMX] PMX_ActivateGpio: the pin is not switched to gpio %d\r\n", logicalId);
         return FALSE;
@@ -255,7 +270,7 @@ BOOL PMX_ActivateGpio(PXA_PMX_GPIO_PIN_LOGIC_ID logicalId, BOOL active) {
 
 BOOL PMX_IsGpioActive(PXA_PMX_GPIO_PIN_LOGIC_ID logicalId) {
     PXA_PMX_GPIO_PIN_CFG* g = logicalGpio(logicalId);
-    if (!g || g->savedMfpConfig == PMX_GPIO_NOT_SWITCHED) return FALSE;
+    if (!g || !isSwitched(logicalId, g)) return FALSE;
     return PXA_GpioGetLevel(g->gpioNumber) == g->activeLevel ? TRUE : FALSE;
 }
 

@@ -11,6 +11,7 @@
 #include "sim/models/cpu_interface.h"
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -22,10 +23,13 @@ void populateBoard(Board& b) {
     b.add<PlainBlock>("lcd", 0xD420B000, 0x1000);  // display controller
     Gpio& gpio = b.add<Gpio>();
     b.add<Mfp>().onPadWrite = [&gpio](uint32_t off, uint32_t value) { gpio.padChanged(off, value); };
-    apbc.gate(Ost::kApbcUnit, b.add<Ost>());
-    b.add<Uart>("uart1", UART1_PA);
-    b.add<Uart>("uart2", UART2_PA);
-    b.add<Uart>("uart3", UART3_PA);
+    Ost& ost = b.add<Ost>();
+    apbc.gate(Ost::kApbcUnit, ost);
+    // The watchdog's reset output drives the board's reset line.
+    ost.onBoardReset = [&b] { b.machine().reset("reset by watchdog"); };
+    apbc.gate(Uart::kApbcUnit1, b.add<Uart>("uart1", UART1_PA));
+    apbc.gate(Uart::kApbcUnit2, b.add<Uart>("uart2", UART2_PA));
+    apbc.gate(Uart::kApbcUnit3, b.add<Uart>("uart3", UART3_PA));
     b.add<Icu>();
     b.add<Dma>();
     b.add<Usb>();

@@ -7,6 +7,11 @@
 
 namespace sim {
 
+namespace {
+// Status bits that are no events of their own: a write of one leaves them alone.
+constexpr uint32_t kHeldBits = Sdh::kCardInterrupt | Sdh::kErrorInterrupt;
+}  // namespace
+
 uint32_t Sdh::baseOf(unsigned slot) {
     static constexpr uint32_t kBase[4] = {0xD4280000, 0xD4281000, 0xD427E000, 0xD427F000};
     return kBase[(slot - 1) & 3];
@@ -23,12 +28,28 @@ void Sdh::addAll(Board& b) {
 
 void Sdh::reset() {
     Device::reset();
+    card_ = false;
     updateIrq();
 }
 
 void Sdh::raise(uint32_t normalBits, uint32_t errorBits) {
-    regs_[kIntStatus / 4] |= (normalBits & 0xFFFF) | ((errorBits & 0xFFFF) << 16);
+    regs_[kIntStatus / 4] |= (normalBits & 0xFFFF & ~kHeldBits) | ((errorBits & 0xFFFF) << 16);
     updateIrq();
+}
+
+void Sdh::assertCardInterrupt(bool on) {
+    card_ = on;
+    updateIrq();
+}
+
+uint32_t Sdh::status() const {
+    const uint32_t latched = regs_[kIntStatus / 4];
+    return latched | (card_ ? kCardInterrupt : 0) | ((latched >> 16) ? kErrorInterrupt : 0);
+}
+
+bool Sdh::requesting() const {
+    const uint32_t s = status(), enables = regs_[kSignalEnable / 4];
+    return ((s & enables & 0xFFFF & ~kErrorInterrupt) | ((s >> 16) & (enables >> 16))) != 0;
 }
 
 uint32_t Sdh::slotStatus() const {
@@ -42,12 +63,10 @@ void Sdh::updateIrq() {
 }
 
 uint32_t Sdh::read(uint32_t off, unsigned size) {
-    if ((off & ~3u) == kSlotIntStatus) {
-        const uint32_t v = slotStatus();  // +0xFE, the version, reads 0
-        const uint32_t shift = (off & 3) * 8;
-        const uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
-        return (v >> shift) & mask;
-    }
+    const uint32_t cell = off & ~3u, shift = (off & 3) * 8;
+    const uint32_t mask = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
+    if (cell == kSlotIntStatus) return (slotStatus() >> shift) & mask;  // +0xFE, the version, reads 0
+    if (cell == kIntStatus) return (status() >> shift) & mask;
     return Device::read(off, size);
 }
 
@@ -60,13 +79,13 @@ void Sdh::write(uint32_t off, uint32_t value, unsigned size) {
         return;
     }
     if (cell == kIntStatus) {
-        const uint32_t shift = (off & 3) * 8;
-        const uint32_t mask = size == 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1) << shift);
-        regs_[cell / 4] &= ~((value << shift) & mask);
+        const uint32_t clear = (value << ((off & 3) * 8)) & laneMask(off, size) & ~kHeldBits;
+        regs_[cell / 4] &= ~clear;
         updateIrq();
         return;
     }
     Device::write(off, value, size);
+    if (cell == kSignalEnable) updateIrq();
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/models/uart.h"
 
+#include <algorithm>
+
 #include "sim/board.h"
 
 namespace sim {
@@ -16,24 +18,65 @@ constexpr uint32_t SCR = 0x1C;
 constexpr uint32_t EXTRA_FIRST = 0x20;  // ISR, FOR, ABR, ACR
 constexpr uint32_t FOR = 0x24;
 constexpr uint32_t EXTRA_LAST = 0x2C;
+
+constexpr uint8_t IER_UNIT_ENABLE = 0x40;
+constexpr uint8_t LSR_DATA_READY = 0x01, LSR_OVERRUN = 0x02, LSR_TX_EMPTY = 0x60;
+constexpr size_t kFifoBytes = 64;
+constexpr uint64_t kUnitClockDiv16 = 921600;  // the units' 14.7456 MHz clock / 16
 }  // namespace
 
 void Uart::reset() {
     Device::reset();
+    if (arriving_)
+        if (Board* b = board()) b->clock.cancel(arrivalId_);
+    arriving_ = false;
     rx_.clear();
-    if (Board* b = board())
-        for (uint64_t id : scheduled_) b->clock.cancel(id);
-    scheduled_.clear();
+    overrun_ = false;
     stuck_ = false;
     ier_ = fcr_ = lcr_ = mcr_ = scr_ = dll_ = dlh_ = 0;
     for (uint32_t& r : extra_) r = 0;
+    startNext();  // the byte on its way starts again at the reset rate
 }
 
-void Uart::feed(std::string_view bytes) { rx_.insert(rx_.end(), bytes.begin(), bytes.end()); }
+bool Uart::working() const { return clocked() && (ier_ & IER_UNIT_ENABLE); }
+
+uint64_t Uart::characterNs() const {
+    const uint64_t bits = 1 + (5 + (lcr_ & 3)) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
+    const uint64_t div = divisor() ? divisor() : 65536;
+    return bits * div * 1000000000ull / kUnitClockDiv16;
+}
+
+void Uart::feed(std::string_view bytes) { feedAt(board()->clock.now(), bytes); }
 
 void Uart::feedAt(uint64_t timeNs, std::string_view bytes) {
-    std::string copy(bytes);
-    scheduled_.push_back(board()->clock.schedule(timeNs, [this, copy] { feed(copy); }));
+    for (char c : bytes) line_.push_back({timeNs, static_cast<uint8_t>(c)});
+    startNext();
+}
+
+// The first byte on the line starts when the far end may send it and is received one
+// character time later.
+void Uart::startNext() {
+    if (arriving_ || line_.empty() || !board()) return;
+    Clock& clock = board()->clock;
+    const uint64_t start = std::max(clock.now(), line_.front().notBefore);
+    arriving_ = true;
+    arrivalId_ = clock.schedule(start + characterNs(), [this] { arrive(); });
+}
+
+void Uart::arrive() {
+    arriving_ = false;
+    const uint8_t b = line_.front().byte;
+    line_.pop_front();
+    if (!working()) {
+        ++lost;
+    } else if (rx_.size() < (fifos() ? kFifoBytes : 1)) {
+        rx_.push_back(b);
+    } else {
+        ++overruns;
+        overrun_ = true;
+        if (!fifos()) rx_.back() = b;  // the holding register takes the new byte
+    }
+    startNext();
 }
 
 bool Uart::setTransmitterStuck(bool stuck) {
@@ -43,8 +86,9 @@ bool Uart::setTransmitterStuck(bool stuck) {
 }
 
 uint8_t Uart::lineStatus() const {
-    uint8_t s = rx_.empty() ? 0 : 0x01;
-    if (!stuck_) s |= 0x60;
+    uint8_t s = rx_.empty() ? 0 : LSR_DATA_READY;
+    if (overrun_) s |= LSR_OVERRUN;
+    if (!stuck_) s |= LSR_TX_EMPTY;
     return s;
 }
 
@@ -58,15 +102,18 @@ uint32_t Uart::read(uint32_t off, unsigned /*size*/) {
             return b;
         }
         case IER_DLH: return dlab() ? dlh_ : ier_;
-        case IIR_FCR: return (fcr_ & 1) ? 0xC1 : 0x01;
+        case IIR_FCR: return fifos() ? 0xC1 : 0x01;
         case LCR: return lcr_;
         case MCR: return mcr_;
-        case LSR:
+        case LSR: {
             ++lineStatusReads;
-            return lineStatus();
+            const uint8_t s = lineStatus();
+            overrun_ = false;
+            return s;
+        }
         case MSR: return 0;
         case SCR: return scr_;
-        case FOR: return static_cast<uint32_t>(rx_.size() > 64 ? 64 : rx_.size());
+        case FOR: return static_cast<uint32_t>(rx_.size());
         default:
             if (off >= EXTRA_FIRST && off <= EXTRA_LAST && off % 4 == 0) return extra_[(off - EXTRA_FIRST) / 4];
             guestError("read of unimplemented UART register +" + std::to_string(off));
@@ -80,7 +127,7 @@ void Uart::write(uint32_t off, uint32_t value, unsigned /*size*/) {
         case RBR_THR_DLL:
             if (dlab()) {
                 dll_ = v;
-            } else {
+            } else if (ier_ & IER_UNIT_ENABLE) {
                 if (stuck_) ++writesWhileBusy;
                 tx_.push_back(v);
             }
@@ -90,6 +137,7 @@ void Uart::write(uint32_t off, uint32_t value, unsigned /*size*/) {
             else ier_ = v;
             return;
         case IIR_FCR:
+            if ((v ^ fcr_) & 1) rx_.clear();  // switching the FIFOs on or off empties them
             fcr_ = v;
             if (v & 0x02) rx_.clear();
             return;

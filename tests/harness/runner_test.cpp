@@ -66,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"RunEmpty", "--run-ms ''", "'' is not a whole number"},
                       BadInput{"RunWithoutValue", "--run-ms", "--run-ms: needs a value"},
                       BadInput{"WakeZero", "--run-ms 5 --wake-every-ms 0", "from 1 to 4294967295"},
-                      BadInput{"Unknown", "--bogus", "unknown option '--bogus'"}),
+                      BadInput{"Unknown", "--bogus", "unknown option '--bogus'"},
+                      BadInput{"IoctlCodeNotANumber", "--ioctl zz", "--ioctl CODE: 'zz' is not a whole number"},
+                      BadInput{"IoctlOddHex", "--ioctl 0x01013ED0:123,4", "--ioctl: HEXIN '123' is not pairs"},
+                      BadInput{"IoctlNotHex", "--ioctl 0x01013ED0:0g,4", "--ioctl: HEXIN '0g' is not pairs"},
+                      BadInput{"IoctlOutTooLarge", "--ioctl 0x01013ED0,65537", "from 0 to 65536"},
+                      BadInput{"IoctlWithoutValue", "--ioctl", "--ioctl: needs a value"}),
     qtest::CaseName{});
 
 TEST(Runner, AnImageThatStopsEndsWithHaltedAndStatus2) {
@@ -81,6 +86,25 @@ TEST(Runner, ABootPrintsTheLogAndTheSummary) {
     EXPECT_NE(r.out.find("-OEMInit\n"), std::string::npos);
     EXPECT_NE(r.out.find("boot complete\n"), std::string::npos);
     EXPECT_EQ(lastLine(r.out).rfind("summary: virtual_ms=1000 ", 0), 0u) << r.out;
+}
+
+TEST(Runner, AnIoctlPrintsItsResultErrorAndOutput) {
+    const RunResult r = runner("--ioctl 0x01013ED0,4 --ioctl 0x010100C4:01000000,8");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ioctl 0x01013ed0: TRUE, last error 0, returned 4, out 01 00 00 00\n"), std::string::npos)
+        << r.out;
+    // The hive-clean query wants a 4-byte output: refused with ERROR_INVALID_PARAMETER.
+    EXPECT_NE(r.out.find("ioctl 0x010100c4: FALSE, last error 87, returned 0, out 00 00 00 00 00 00 00 00\n"),
+              std::string::npos);
+    EXPECT_LT(r.out.find("ioctl 0x01013ed0"), r.out.find("ioctl 0x010100c4")) << "sent in order";
+    EXPECT_EQ(lastLine(r.out), "boot complete");
+}
+
+TEST(Runner, TheRebootRequestEndsWithTheWatchdogsReset) {
+    const RunResult r = runner("--ioctl 0x0101003C");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("-OALIoCtlHalReboot\nioctl 0x0101003c: FALSE, last error 0"), std::string::npos) << r.out;
+    EXPECT_EQ(lastLine(r.out), "reset by watchdog");
 }
 
 }  // namespace

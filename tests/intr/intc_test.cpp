@@ -136,7 +136,8 @@ TEST_F(Intc, MmcWakeDemuxNamesTheSlotAndRestoresTheClock) {
     for (unsigned s = 1; s <= 4; ++s)
         if (auto* d = dynamic_cast<sim::Sdh*>(board().deviceAt(sim::Sdh::baseOf(s))); d && d->slot() == 4) slot4 = d;
     ASSERT_NE(slot4, nullptr);
-    slot4->raise(sim::Sdh::kCardInterrupt);
+    slot4->poke(sim::Sdh::kSignalEnable, sim::Sdh::kCardInterrupt);  // the slot's driver lets the card signal
+    slot4->assertCardInterrupt(true);
     EXPECT_EQ(PXA_INTCMmcWakeDemux(40), 0xD4u);
     EXPECT_EQ(pmua->peek(0xE0), 0x1u);  // clock state as before
     EXPECT_EQ(pmua->peek(0x7C) & 0xF, 0xFu);

@@ -12,6 +12,14 @@ protected:
     static sim::Usb& usb() { return model<sim::Usb>(); }
     static sim::Sdh& sdh(unsigned slot) { return *dynamic_cast<sim::Sdh*>(board().deviceAt(sim::Sdh::baseOf(slot))); }
     static const std::vector<DWORD>& eventLog() { return kern::state().eventLog; }
+    // A slot's registers through the kernel's uncached window.
+    static DWORD sdRegs(unsigned slot) {
+        static constexpr DWORD kVa[4] = {0xBFF80000, 0xBFF81000, 0xBFF7E000, 0xBFF7F000};
+        return kVa[slot - 1];
+    }
+    // What a slot's driver does before it waits for interrupts: every normal and error
+    // status may signal.
+    static void sdSignalsOn(unsigned slot) { hal::write32(sdRegs(slot) + 0x38, 0xFFFFFFFF); }
 };
 
 TEST_F(Irq, NoPendingSourceAnswersNop) {
@@ -246,10 +254,52 @@ TEST_F(Irq, UsbInterruptNobodyAskedForIsAcknowledged) {
     EXPECT_EQ(events(slave), 1u);
 }
 
+TEST_F(Irq, UsbDeviceEventSurvivesAnOtgEventNobodyOwns) {
+    const DWORD slave = OEMRequestSysIntr(IRQ_USB_SLAVE, 0);
+    ASSERT_TRUE(kern::interruptEnable(slave));
+    const DWORD regs = 0xBFF08000;
+    hal::write32(regs + USB_OTGSC, 0x02000000);  // an OTG interrupt enabled, but no OTG SYSINTR
+    hal::write32(regs + USB_INT_ENABLE, 0x1);
+    hal::write32(regs + USB_MODE, USB_MODE_DEVICE);
+    usb().raiseOtg(0x00020000);
+    usb().raise(0x1);  // both before the interrupt is taken
+    interruptsOn();
+    takePending();
+    EXPECT_EQ(events(slave), 1u);
+    EXPECT_EQ(kern::state().nops, 0u);
+    EXPECT_EQ(hal::read32(regs + USB_OTGSC) & USB_OTGSC_STATUS, 0u) << "the unowned OTG event is acknowledged";
+    EXPECT_EQ(hal::read32(regs + USB_INT_STATUS), 0x1u) << "the driver's event is left for the driver";
+    EXPECT_EQ(conf(44), 0u) << "masked until its done call";
+    hal::write32(regs + USB_INT_STATUS, 0x1);
+    kern::interruptDone(slave);
+    EXPECT_EQ(conf(44), 0x55u);
+    EXPECT_FALSE(usb().line());
+}
+
+TEST_F(Irq, UsbOtgEventReachesItsOwnerAndTheDeviceEventNobodyOwnsIsAcknowledged) {
+    const DWORD otg = OEMRequestSysIntr(IRQ_USB_OTG, 0);
+    ASSERT_TRUE(kern::interruptEnable(otg));
+    const DWORD regs = 0xBFF08000;
+    hal::write32(regs + USB_OTGSC, 0x02000000);
+    hal::write32(regs + USB_INT_ENABLE, 0x1);
+    hal::write32(regs + USB_MODE, USB_MODE_HOST);  // host events, but no host SYSINTR
+    usb().raise(0x1);
+    interruptsOn();
+    takePending();
+    EXPECT_EQ(kern::state().nops, 1u);
+    EXPECT_FALSE(usb().line());
+    EXPECT_EQ(conf(44), 0x55u);
+    usb().raiseOtg(0x00020000);
+    takePending();
+    EXPECT_EQ(events(otg), 1u);
+    EXPECT_EQ(hal::read32(regs + USB_OTGSC) & USB_OTGSC_STATUS, 0x00020000u) << "left for the OTG driver";
+}
+
 TEST_F(Irq, SdSlotsReachTheirSysIntrs) {
     const DWORD mmc1 = OEMRequestSysIntr(IRQ_MMC1, 0);
     const DWORD mmc2 = OEMRequestSysIntr(IRQ_MMC2, 0);
     const DWORD mmc4 = OEMRequestSysIntr(IRQ_MMC4, 0);
+    for (unsigned slot : {1u, 2u, 4u}) sdSignalsOn(slot);
     ASSERT_TRUE(kern::interruptEnable(mmc1));
     ASSERT_TRUE(kern::interruptEnable(mmc4));
     interruptsOn();
@@ -260,8 +310,8 @@ TEST_F(Irq, SdSlotsReachTheirSysIntrs) {
     hal::write32(0xBFF81000 + SDH_INT_STATUS, 0xFFFFFFFF);  // slot 2's driver
     kern::interruptDone(mmc2);
     EXPECT_EQ(conf(39), 0x56u);
-    sdh(1).raise(sim::Sdh::kCardInterrupt);
-    sdh(2).raise(sim::Sdh::kCardInterrupt);
+    sdh(1).raise(sim::Sdh::kCommandComplete);
+    sdh(2).raise(sim::Sdh::kCommandComplete);
     takePending();
     EXPECT_EQ(events(mmc1), 1u);  // the first slot of the pair first
     sdh(4).raise(sim::Sdh::kCommandComplete);
@@ -274,10 +324,14 @@ TEST_F(Irq, SdSlotsReachTheirSysIntrs) {
 TEST_F(Irq, SdSlotNobodyAskedForIsAcknowledged) {
     const DWORD mmc3 = OEMRequestSysIntr(IRQ_MMC3, 0);
     ASSERT_TRUE(kern::interruptEnable(mmc3));
+    sdSignalsOn(3);
+    sdSignalsOn(4);  // left on by whoever used slot 4 before
     interruptsOn();
-    sdh(4).raise(sim::Sdh::kCardInterrupt);  // slot 4 has no SYSINTR
+    sdh(4).assertCardInterrupt(true);  // slot 4 has no SYSINTR, and its card keeps asking
+    sdh(4).raise(sim::Sdh::kCommandComplete);
     takePending();
     EXPECT_FALSE(sdh(4).requesting());
+    EXPECT_EQ(hal::read16(sdRegs(4) + SDH_INT_STATUS), sim::Sdh::kCardInterrupt) << "the card still holds it";
     EXPECT_TRUE(kern::logHas("[INT] No MMC2 Interrupt?"));
     EXPECT_EQ(events(mmc3), 1u);  // a SYSINTR of the pair, whose done unmasks the source
     kern::interruptDone(mmc3);
@@ -285,6 +339,37 @@ TEST_F(Irq, SdSlotNobodyAskedForIsAcknowledged) {
     sdh(3).raise(sim::Sdh::kCommandComplete);
     takePending();
     EXPECT_EQ(events(mmc3), 2u);
+    EXPECT_LT(kern::state().irqs, 5u);
+}
+
+// The card interrupt belongs to the card: the host's status bit follows it, a write of one
+// does not clear it, and the slot signals only what its signal enables let through.
+TEST_F(Irq, SdCardInterruptIsHeldByTheCardAndGatedByTheSignalEnables) {
+    const DWORD regs = sdRegs(2);
+    sdh(2).assertCardInterrupt(true);
+    EXPECT_EQ(hal::read16(regs + SDH_INT_STATUS), sim::Sdh::kCardInterrupt);
+    EXPECT_FALSE(sdh(2).requesting()) << "nothing enabled to signal";
+    EXPECT_FALSE(board().irqLine(39));
+    EXPECT_EQ(hal::read16(sdRegs(1) + SDH_SLOT_INT_STATUS), 0u);
+    hal::write16(regs + 0x38, sim::Sdh::kCardInterrupt);
+    EXPECT_TRUE(board().irqLine(39));
+    EXPECT_EQ(hal::read16(sdRegs(1) + SDH_SLOT_INT_STATUS), 2u);
+    hal::write16(regs + SDH_INT_STATUS, 0xFFFF);
+    EXPECT_EQ(hal::read16(regs + SDH_INT_STATUS), sim::Sdh::kCardInterrupt) << "a write of one does not clear it";
+    EXPECT_TRUE(board().irqLine(39));
+    sdh(2).assertCardInterrupt(false);  // the card driver serviced the card
+    EXPECT_EQ(hal::read16(regs + SDH_INT_STATUS), 0u);
+    EXPECT_FALSE(board().irqLine(39));
+    // Events latch until written one; the error summary bit 15 follows the error status.
+    sdh(2).raise(sim::Sdh::kCommandComplete, 0x4);
+    EXPECT_EQ(hal::read32(regs + SDH_INT_STATUS), 0x00048001u);
+    EXPECT_FALSE(board().irqLine(39));
+    hal::write16(regs + 0x3A, 0x4);
+    EXPECT_TRUE(board().irqLine(39));
+    hal::write32(regs + SDH_INT_STATUS, 0x00040000);
+    EXPECT_EQ(hal::read32(regs + SDH_INT_STATUS), 0x1u);
+    EXPECT_FALSE(board().irqLine(39));
+    EXPECT_TRUE(board().guestErrors.empty());
 }
 
 TEST_F(Irq, IdleProfilerSourceNeverStaysMaskedForNothing) {
@@ -351,6 +436,7 @@ TEST_F(Irq, InterruptsFromEveryKindOfSourceReachTheKernelInOneRun) {
         hal::write32(regs + USB_INT_STATUS, 0xFFFFFFFF);
         kern::interruptDone(s);
     });
+    sdSignalsOn(1);
     kern::setIst(mmc1, [](DWORD s) {
         hal::write32(0xBFF80000 + SDH_INT_STATUS, 0xFFFFFFFF);
         kern::interruptDone(s);

@@ -162,6 +162,93 @@ TEST_F(SysIntr, SdRequestsTakeARowEachAndHookTheirSource) {
     EXPECT_NE(OEMRequestSysIntr(IRQ_MMC1, 0), a);
 }
 
+// A USB or SD driver may take its controller source directly while no demultiplexer sits on
+// it; once a virtual request installed one, a plain request would take it from the others.
+TEST_F(SysIntr, PlainUsbAndSdSourcesAreRefusedOnlyBehindTheirDemultiplexer) {
+    for (DWORD src : {40u, 44u}) {
+        const DWORD s = OEMRequestSysIntr(src, 0);
+        ASSERT_NE(s, 0u) << src;
+        EXPECT_EQ(g_oalSysIntrTable[s].irq, src);
+        EXPECT_EQ(g_oalSysIntrTable[s].pfnEnable, EnableInt_GENERIC);
+        EXPECT_EQ(g_oalSrcToSysIntr[src], s);
+        EXPECT_EQ(g_oalIsrHooks[src], nullptr);
+        EXPECT_TRUE(kern::logHas(src == 40 ? "[OEMRequestSysIntr] Request Normal Irq 0x28"
+                                           : "[OEMRequestSysIntr] Request Normal Irq 0x2c"));
+        // The driver's interrupt reaches it through the plain path.
+        ASSERT_TRUE(kern::interruptEnable(s));
+        interruptsOn();
+        board().setIrqLine(src, true);
+        takePending();
+        EXPECT_EQ(events(s), 1u) << src;
+        EXPECT_EQ(conf(src), 0u) << "masked until done";
+        board().setIrqLine(src, false);
+        interruptsOff();
+        EXPECT_TRUE(OEMReleaseSysIntr(s));  // a controller row stays mapped
+        EXPECT_EQ(OEMTranslateSysIntr(s), src);
+    }
+    // A slot's row holds the pair's source, so a plain request finds that row; once the
+    // slot gave its row back, the demultiplexer stays and a plain request is refused.
+    const DWORD mmc1 = OEMRequestSysIntr(IRQ_MMC1, 0);
+    ASSERT_EQ(g_oalIsrHooks[39], OALMmcIsr);
+    EXPECT_EQ(OEMRequestSysIntr(39, 0), mmc1);
+    ASSERT_TRUE(OEMReleaseSysIntr(mmc1));
+    const DWORD before = freeRow();
+    EXPECT_EQ(OEMRequestSysIntr(39, 0), 0u);
+    EXPECT_EQ(freeRow(), before);
+    EXPECT_EQ(g_oalIsrHooks[39], OALMmcIsr);
+    EXPECT_EQ(OEMRequestSysIntr(49, 0), 0u);  // the GPIO demultiplexer is always there
+}
+
+TEST_F(SysIntr, SdReleaseFreesTheRow) {
+    const DWORD first = freeRow();
+    for (DWORD i = 0; i < 3 * (SYSINTR_COUNT - SYSINTR_FIRST_DYNAMIC); ++i) {
+        const DWORD irq = IRQ_MMC1 + i % 4;
+        const DWORD s = OEMRequestSysIntr(irq, 0);
+        ASSERT_NE(s, 0u) << "cycle " << i;
+        EXPECT_EQ(g_oalVirtualSysIntr[irq - IRQ_USB_OTG], s);
+        ASSERT_TRUE(OEMReleaseSysIntr(s)) << "cycle " << i;
+        EXPECT_EQ(g_oalSysIntrTable[s].irq, OAL_IRQ_FREE);
+        EXPECT_EQ(g_oalSysIntrTable[s].pfnEnable, EnableInt_NONE);
+        EXPECT_EQ(g_oalVirtualSysIntr[irq - IRQ_USB_OTG], 0u);
+    }
+    EXPECT_EQ(freeRow(), first);
+    // The pair's other slot keeps its row and becomes the source's SYSINTR again.
+    const DWORD a = OEMRequestSysIntr(IRQ_MMC1, 0);
+    const DWORD b = OEMRequestSysIntr(IRQ_MMC2, 0);
+    EXPECT_EQ(g_oalSrcToSysIntr[39], b);
+    EXPECT_TRUE(OEMReleaseSysIntr(b));
+    EXPECT_EQ(g_oalSrcToSysIntr[39], a);
+    EXPECT_EQ(OEMTranslateSysIntr(a), 39u);
+    EXPECT_TRUE(OEMReleaseSysIntr(a));
+    EXPECT_EQ(g_oalSrcToSysIntr[39], 0u);
+}
+
+TEST_F(SysIntr, SdPairSourceStaysOnWhileEitherSlotIsEnabled) {
+    const DWORD a = OEMRequestSysIntr(IRQ_MMC3, 0);
+    const DWORD b = OEMRequestSysIntr(IRQ_MMC4, 0);
+    EXPECT_TRUE(OEMInterruptEnable(a, nullptr, 0));
+    EXPECT_TRUE(OEMInterruptEnable(b, nullptr, 0));
+    EXPECT_EQ(conf(40), 0x5Fu);
+    OEMInterruptDisable(a);
+    EXPECT_EQ(conf(40), 0x5Fu) << "slot 4 still needs the source";
+    OEMInterruptDisable(b);
+    EXPECT_EQ(conf(40), 0u);
+    // Releasing an enabled slot takes it out of the pair.
+    EXPECT_TRUE(OEMInterruptEnable(a, nullptr, 0));
+    EXPECT_TRUE(OEMInterruptEnable(b, nullptr, 0));
+    EXPECT_TRUE(OEMReleaseSysIntr(b));
+    EXPECT_EQ(conf(40), 0x5Fu);
+    OEMInterruptDisable(a);
+    EXPECT_EQ(conf(40), 0u);
+    // The other pair is not touched by this one.
+    const DWORD c = OEMRequestSysIntr(IRQ_MMC1, 0);
+    EXPECT_TRUE(OEMInterruptEnable(c, nullptr, 0));
+    EXPECT_TRUE(OEMInterruptEnable(a, nullptr, 0));
+    OEMInterruptDisable(a);
+    EXPECT_EQ(conf(39), 0x56u);
+    EXPECT_EQ(conf(40), 0u);
+}
+
 TEST_F(SysIntr, PlainSourceRequestsAndTheOnesRefused) {
     const DWORD s = OEMRequestSysIntr(27, 0);
     EXPECT_EQ(g_oalSysIntrTable[s].irq, 27u);
@@ -173,10 +260,10 @@ TEST_F(SysIntr, PlainSourceRequestsAndTheOnesRefused) {
     EXPECT_EQ(g_oalIsrHooks[15], OALIpmProfilerIsr);
     EXPECT_EQ(g_oalSrcToSysIntr[15], prof);
 
-    // Sources behind a demultiplexer, values of no known type and the row markers.
+    // The GPIO source behind its static demultiplexer, values of no known type and the row
+    // markers.
     const DWORD before = freeRow();
-    for (DWORD v : {49u, 44u, 39u, 40u, 0x40u, 0xCDu, 0xD5u, 0x1FFu, 0x02000001u, 0x05000001u, OAL_IRQ_FREE,
-                    OAL_IRQ_RESERVED}) {
+    for (DWORD v : {49u, 0x40u, 0xCDu, 0xD5u, 0x1FFu, 0x02000001u, 0x05000001u, OAL_IRQ_FREE, OAL_IRQ_RESERVED}) {
         EXPECT_EQ(OEMRequestSysIntr(v, 0), 0u) << std::hex << v;
         EXPECT_EQ(freeRow(), before) << std::hex << v;
     }
@@ -187,12 +274,21 @@ TEST_F(SysIntr, PlainSourceRequestsAndTheOnesRefused) {
 }
 
 TEST_F(SysIntr, ReleaseKeepsStaticRowsAndFreesGpioPins) {
-    for (DWORD s : {0u, 1u, 13u, 17u, 18u, 19u, 20u, 72u, 30u})
-        EXPECT_FALSE(OEMReleaseSysIntr(s)) << s;
+    // Reserved rows, numbers past the table and free rows are refused.
+    for (DWORD s : {0u, 2u, 10u, 15u, 72u, 30u}) EXPECT_FALSE(OEMReleaseSysIntr(s)) << s;
+    // The image's static rows answer TRUE and stay mapped, with their pins and channels.
+    for (DWORD s : {1u, 13u, 17u, 18u, 19u, 20u}) EXPECT_TRUE(OEMReleaseSysIntr(s)) << s;
+    EXPECT_EQ(OEMTranslateSysIntr(1), 13u);
+    EXPECT_EQ(OEMTranslateSysIntr(13), 6u);
     EXPECT_EQ(OEMTranslateSysIntr(17), 22u);
     EXPECT_EQ(OEMTranslateSysIntr(18), 0x01000074u);
+    EXPECT_EQ(OEMTranslateSysIntr(19), 0x03000000u);
     EXPECT_EQ(OEMTranslateSysIntr(20), 0x2Fu);
+    EXPECT_EQ(g_oalSysIntrTable[18].pfnEnable, EnableInt_GPIO);
+    EXPECT_EQ(g_oalSysIntrTable[20].pfnDone, IntDone_DMA);
+    EXPECT_EQ(GPIO_INTR_MAP[116], 0x4812u);
     EXPECT_EQ(g_oalDmaChannels[16].sysintr, 20u);
+    EXPECT_EQ(g_oalDmaChannels[4].sysintr, 19u);
 
     const DWORD s = OEMRequestSysIntr(0x01000021, 0);  // GPIO 33, both edges
     ASSERT_TRUE(OEMInterruptEnable(s, nullptr, 0));
@@ -351,8 +447,10 @@ TEST_F(SysIntr, ReleaseIoctlReportsTheOutcome) {
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(kern::logHas("[IOCTL_HAL_RELEASE_SYSINTR] 0x00000015"));
     DWORD ether = 17;
+    EXPECT_TRUE(OALIoCtlHalReleaseSysIntr(0, &ether, 4, nullptr, 0, &size));  // static, stays mapped
+    DWORD reserved = 2;
     kern::state().lastError = 0;
-    EXPECT_FALSE(OALIoCtlHalReleaseSysIntr(0, &ether, 4, nullptr, 0, &size));
+    EXPECT_FALSE(OALIoCtlHalReleaseSysIntr(0, &reserved, 4, nullptr, 0, &size));
     EXPECT_TRUE(kern::logHas("IOCTL_HAL_RELEASE_SYSINTR failed"));
     EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(OALIoCtlHalReleaseSysIntr(0, nullptr, 4, nullptr, 0, &size));

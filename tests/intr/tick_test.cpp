@@ -263,6 +263,26 @@ TEST_F(Tick, IdleKernelTakesOneTickPerSecond) {
     EXPECT_NEAR(static_cast<double>(w.ticks), 100, 1);
 }
 
+TEST_F(Tick, MatchesOfTimerZeroNobodyOwnsAreAcknowledged) {
+    // Matches 1 and 2 share the tick's source 13; nothing in the image owns them.
+    interruptsOn();
+    PXA_OST_SetTimer(1, now() + 100);
+    PXA_OST_SetTimer(2, now() + 200);
+    const sim::BootResult r = sim::runToStop([] {
+        passCounts(400);
+        takePending();
+        throw sim::Stop(sim::Stop::Kind::EndOfRun, "no storm");
+    });
+    ASSERT_TRUE(r.completed) << r.reason;
+    EXPECT_EQ(ost().status(0), 0u);
+    EXPECT_FALSE(board().irqLine(13));
+    EXPECT_EQ(conf(13), 0x51u) << "the tick's source stays on";
+    EXPECT_EQ(nk().dwCurMSec, 0u) << "no tick counted";
+    EXPECT_LE(kern::state().nops, 2u);
+    nextTick();
+    EXPECT_EQ(nk().dwCurMSec, 1000u);
+}
+
 // Random sequences of reschedule updates, idles, busy stretches, device interrupts and
 // profiler changes: the millisecond counter stays within a millisecond of the timer and
 // never ahead of it; the tick count and the performance counter never go backwards.
@@ -315,6 +335,41 @@ TEST_P(TickDrift, CounterFollowsTheTimer) {
     }
     EXPECT_GT(kern::state().ticks, 50u);
     EXPECT_GT(events(40), 20u);
+}
+
+// The tick count read with interrupts off, after a match that the interrupt has not taken
+// yet, counts the carried remainder too: it never steps back when the tick comes. The
+// millisecond counter plus the carried counts is the time since the start, so the tick
+// count is exactly the elapsed whole milliseconds at every read.
+TEST_P(TickDrift, TickCountReadWithInterruptsOffNeverStepsBack) {
+    const unsigned seed = GetParam();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    nextTick();  // from here the counts are measured from counter 0
+    DWORD last = OEMGetTickCount();
+    unsigned reads = 0;
+    for (unsigned step = 0; step < 3000; ++step) {
+        // A reschedule time at, just before or a little after now: the margin pushes the
+        // match and the period carries a remainder below a millisecond.
+        kern::setRescheduleTime(nk().dwCurMSec + static_cast<DWORD>(rng() % 4) - 1);
+        interruptsOff();
+        for (unsigned k = rng() % 4; k > 0; --k) {
+            passCounts(rng() % (3 * kCpm));
+            const DWORD before = now();
+            const DWORD t = OEMGetTickCount();
+            ASSERT_GE(t, last) << "step " << step;
+            ASSERT_GE(t, before / kCpm) << "step " << step;
+            ASSERT_LE(t, now() / kCpm) << "step " << step;
+            last = t;
+            ++reads;
+        }
+        interruptsOn();  // the tick is taken here
+        const DWORD t = OEMGetTickCount();
+        ASSERT_GE(t, last) << "step " << step << " after the tick";
+        last = t;
+    }
+    EXPECT_GT(reads, 3000u);
+    EXPECT_GT(kern::state().ticks, 2000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TickDrift, ::testing::Values(1u, 2u, 3u, 4u, 5u));

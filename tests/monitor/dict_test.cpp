@@ -1,5 +1,7 @@
 // Dictionary: name cells, lookup along the chain, redefinition with backups and FORGET,
 // code blocks for compiled bodies.
+#include <pthread.h>
+
 #include "monitor_fixture.h"
 
 using mtest::Engine;
@@ -111,6 +113,55 @@ TEST_F(Engine, RedefinitionKeepsTheSlotAndForgetStepsBack) {
     for (ForthEntry* e = mtest::firstBlock(); e->tag != FORTH_END_TAG; ++e)
         backups += e->tag == FORTH_BACKUP_TAG;
     EXPECT_EQ(backups, 0);
+}
+
+// FORGET steps an entry back by one value however long its list of backups is, on a
+// small stack: the restore walks the list instead of recursing once per backup.
+TEST(ForthRestore, StepsBackThroughAThousandsLongListOnASmallStack) {
+    static BYTE heap[256 * 1024];
+    ForthContext ctx{ForthToCell(g_ForthAreas.stack)};
+    InitKernelForth(&ctx, heap, sizeof heap);
+    ForthEntry* e = ForthCreate(&ctx, g_ForthRootTable, ForthTag(1, FORTH_VAR), ForthCell("deep"), 0);
+    ASSERT_NE(e, nullptr);
+    constexpr DWORD kBackups = 6000;
+    for (DWORD i = 1; i <= kBackups; ++i) {
+        ASSERT_NE(ForthBackup(&ctx, e), nullptr) << i;
+        e->value.u = i;
+    }
+    struct Call {
+        ForthEntry* entry;
+        DWORD result;
+    } call{e, 0};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      auto* c = static_cast<Call*>(p);
+                      c->result = ForthRestore(c->entry);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(call.result, 1u);
+    EXPECT_EQ(e->value.u, kBackups - 1);
+    // The list is one shorter and still in order: the oldest backup went, the others moved up.
+    DWORD backups = 0;
+    for (ForthEntry* s = g_ForthRootTable; s->tag != FORTH_END_TAG;) {
+        if (s->tag == FORTH_LINK_TAG) {
+            s = s->value.entry;
+            continue;
+        }
+        backups += s->tag == FORTH_BACKUP_TAG;
+        ++s;
+    }
+    EXPECT_EQ(backups, kBackups - 1);
+    EXPECT_EQ(ForthRestore(e), 1u);
+    EXPECT_EQ(e->value.u, kBackups - 2);
 }
 
 TEST_F(Engine, ForgetOfABuiltInFreesItsSlotForTheNextDefinition) {

@@ -1,5 +1,6 @@
 // The outer interpreter, the compiler, the control words, the line editor and the core
 // words the settings replay and the monitor commands rely on.
+#include <algorithm>
 #include <cstring>
 
 #include "monitor_fixture.h"
@@ -244,6 +245,71 @@ TEST_F(Engine, ArgsAtThePromptAndInABody) {
     EXPECT_EQ(results(": t 0 0 2 ARGS 0x100 16 ; t\n"), (V{16, 0x100}));
     EXPECT_EQ(results(": u 22 11 2 ARGS 9 ; u\n"), (V{22, 9})) << "ARGS stops at the body's end";
     EXPECT_EQ(results(": w 22 11 2 ARGS Bpp ; w\n"), (V{22, ForthToCell(find("Bpp"))}));
+}
+
+// A loop that leaves a cell every pass fills the 16 KB stack; the pushes stop at its
+// ceiling, the line is abandoned with a message and the stack is back where the line began.
+TEST_F(Engine, DataStackStopsAtItsCeilingAndTheLineIsAbandoned) {
+    run("0 VAR n\n: f DO 7 n @ ++ DUP n ! 5000 == UNTIL ;\n");  // two cells a pass
+    mtest::captured().clear();
+    EXPECT_EQ(results("3 f 99\n"), V{});
+    EXPECT_NE(out().find("ERROR5"), std::string::npos) << out();
+    EXPECT_GT(value("n"), 1000u);
+    EXPECT_LT(value("n"), FORTH_STACK_BYTES / 8) << "the loop ended at the ceiling";
+    EXPECT_EQ(ForthLoopDepth(), 0u);
+    EXPECT_EQ(ForthRootCell(FORTH_ROOT_RUNNING), FORTH_STOPPED) << "the text ended normally";
+    EXPECT_EQ(results("1 2\n"), (V{1, 2})) << "the next line runs";
+    // A runaway loop that prints every pass: the prints at the ceiling still work, and the
+    // loop stops after the word that reached it.
+    mtest::captured().clear();
+    EXPECT_EQ(results(": h DO 0 DUP . UNTIL ; h\n"), V{});
+    const std::string printed = out();
+    EXPECT_NE(printed.find("ERROR5"), std::string::npos);
+    EXPECT_GT(std::count(printed.begin(), printed.end(), '0'), 2000);
+    EXPECT_EQ(results("4\n"), V{4});
+}
+
+// Colon bodies nest a few dozen levels deep; a body that calls itself, directly or through
+// a slot that FORGET freed and a later definition took, is stopped and its line abandoned.
+TEST_F(Engine, NestingOfBodiesIsBoundedAndTheLineAbandoned) {
+    std::string chain = ": a0 1 ;\n";
+    for (int i = 1; i < 24; ++i) chain += ": a" + std::to_string(i) + " a" + std::to_string(i - 1) + " ;\n";
+    run(chain);
+    EXPECT_EQ(results("a23\n"), V{1}) << "24 levels are fine";
+    const struct {
+        const char* what;
+        const char* line;
+    } cases[] = {
+        {"itself", ": f ;\n: f f ;\n7 f 8\n"},
+        {"a reused slot", ": x DUP ; FORGET DUP : y x ; 5 y 6\n"},
+    };
+    for (auto& c : cases) {
+        mtest::captured().clear();
+        EXPECT_EQ(results(c.line), V{}) << c.what;
+        EXPECT_NE(out().find("ERROR6"), std::string::npos) << c.what << ": " << out();
+        EXPECT_EQ(ForthIfDepth(), 0u) << c.what;
+        EXPECT_EQ(ForthLoopDepth(), 0u) << c.what;
+        EXPECT_EQ(ForthRootCell(FORTH_ROOT_ASM_PTR), 0u) << c.what;
+        EXPECT_EQ(results("3\n"), V{3}) << c.what << ": the next line runs";
+    }
+}
+
+// PUSH takes its literal from the body's next cell: the compiler does not take it from the
+// text, where whatever follows (a number, `;`) would become a cell PUSH jumps over.
+TEST_F(Engine, PushInTheSourceIsRefusedByTheCompiler) {
+    // As for any token that cannot be compiled, the rest of the line runs at the prompt.
+    const struct {
+        const char* line;
+        V pushed;
+    } cases[] = {{": p PUSH 5 ; 3\n", {5, 3}}, {": q 1 PUSH ; 3\n", {3}}};
+    for (auto& c : cases) {
+        mtest::captured().clear();
+        EXPECT_EQ(results(c.line), c.pushed) << c.line;
+        EXPECT_NE(out().find("ERROR1"), std::string::npos) << c.line;
+    }
+    EXPECT_EQ(find("p"), nullptr);
+    EXPECT_EQ(find("q"), nullptr);
+    EXPECT_EQ(results(": r 0x10 ; r\n"), V{0x10}) << "literals still compile as PUSH and the value";
 }
 
 TEST_F(Engine, PushAtThePromptHasNoCellToTake) {

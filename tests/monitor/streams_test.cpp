@@ -2,6 +2,7 @@
 // stream against the UART models (key decoding, bounded transmitter waits, divisors).
 #include "common/image_test.h"
 #include "monitor_fixture.h"
+#include "hal/hal.h"
 #include "sim/models/uart.h"
 
 using mtest::Engine;
@@ -173,8 +174,90 @@ TEST_F(UartStream, OutputWaitsBoundedAndWritesAnyway) {
 }
 
 TEST_F(UartStream, AUartWordServesAsTheMonitorsOutput) {
+    ForthPush(ctx, FORTH_OP_INIT);
+    ForthExecute(ctx, find("com2"));  // its clock, its pins, the unit enabled
     ForthRootCell(FORTH_ROOT_STDOUT) = find("com2")->value.u;
     ForthPrint(ctx, "hi %d\n", 42u);
     EXPECT_EQ(sim::uartAt(sim::UART2_PA)->transmittedText(), "hi 42\r\n");
     EXPECT_TRUE(uart1->transmitted().empty());
+}
+
+namespace {
+constexpr DWORD kCom1 = 0xBFD17000;  // UART1 through the kernel's uncached window
+constexpr DWORD kLsr = 0x14;
+}  // namespace
+
+// What INIT leaves: FIFOs off, so the unit holds one received byte; the next one replaces
+// it and the line status says a byte was lost.
+TEST_F(UartStream, WithoutFifosTheUnitHoldsOneByteAndFlagsAnOverrun) {
+    ASSERT_EQ(uart1->fifoControl() & 1, 0);
+    uart1->feed("ab");
+    sim::board().clock.advance(3 * uart1->characterNs());
+    EXPECT_EQ(hal::read32(kCom1 + kLsr) & 0x3, 0x3u) << "data ready and overrun";
+    EXPECT_EQ(hal::read32(kCom1 + kLsr) & 0x2, 0u) << "the read cleared the overrun";
+    EXPECT_EQ(uart1->overruns, 1u);
+    EXPECT_EQ(key(), DWORD('b'));
+    EXPECT_EQ(hal::read32(kCom1 + kLsr) & 0x1, 0u);
+    // With the FIFOs on the bytes wait in order.
+    hal::write32(kCom1 + 0x08, 0x07);
+    uart1->feed("cd");
+    sim::board().clock.advance(3 * uart1->characterNs());
+    EXPECT_EQ(key(), DWORD('c'));
+    EXPECT_EQ(key(), DWORD('d'));
+    EXPECT_EQ(uart1->overruns, 1u);
+}
+
+// Bytes arrive one character time apart at the rate set: 10 bits at 38400 baud after INIT,
+// at 115200 after BAUD.
+TEST_F(UartStream, BytesArriveAtTheCharacterTimeOfTheRateSet) {
+    const struct {
+        DWORD rate;
+        uint64_t ns;
+    } cases[] = {{38400, 260416}, {115200, 86805}, {9600, 1041666}};
+    for (auto& c : cases) {
+        com1({c.rate, FORTH_OP_BAUD});
+        EXPECT_EQ(uart1->characterNs(), c.ns) << c.rate;
+        const uint64_t t0 = now();
+        uart1->feed("xy");
+        EXPECT_EQ(key(), DWORD('x'));
+        EXPECT_GE(now() - t0, c.ns) << c.rate;
+        EXPECT_LT(now() - t0, c.ns + 2000) << c.rate;
+        EXPECT_EQ(key(), DWORD('y'));
+        EXPECT_GE(now() - t0, 2 * c.ns) << c.rate;
+        EXPECT_LT(now() - t0, 2 * c.ns + 2000) << c.rate;
+    }
+}
+
+TEST_F(UartStream, AUnitWithoutItsEnableOrItsClockDoesNothing) {
+    hal::modify32(kCom1 + 0x04, 0x40, 0);  // unit enable off
+    uart1->feed("q");
+    sim::board().clock.advance(2 * uart1->characterNs());
+    EXPECT_EQ(hal::read32(kCom1 + kLsr) & 0x1, 0u);
+    EXPECT_EQ(uart1->lost, 1u);
+    com1({'z', FORTH_OP_OUT});
+    EXPECT_TRUE(uart1->transmitted().empty());
+    hal::modify32(kCom1 + 0x04, 0, 0x40);
+    // The APB clocks of UART1 off: writes are ignored, reads give 0, bytes are lost.
+    const DWORD apbcUart1 = 0xBFD15000;
+    const DWORD clocks = hal::read32(apbcUart1);
+    hal::write32(apbcUart1, clocks & ~0x3u);
+    EXPECT_FALSE(uart1->working());
+    hal::write32(kCom1 + 0x1C, 0x5A);
+    EXPECT_EQ(hal::read32(kCom1 + 0x1C), 0u);
+    uart1->feed("r");
+    sim::board().clock.advance(2 * uart1->characterNs());
+    EXPECT_EQ(uart1->lost, 2u);
+    EXPECT_GT(uart1->gatedAccesses, 0u);
+    hal::write32(apbcUart1, clocks);
+    EXPECT_TRUE(uart1->working());
+    EXPECT_EQ(hal::read32(kCom1 + 0x1C), 0u) << "the ignored write left nothing";
+    uart1->feed("s");
+    EXPECT_EQ(key(), DWORD('s'));
+    // A reset pulse returns the unit to its reset values: disabled until INIT again.
+    hal::write32(apbcUart1, clocks | 0x4);
+    hal::write32(apbcUart1, clocks);
+    EXPECT_FALSE(uart1->working());
+    com1({FORTH_OP_INIT});
+    uart1->feed("t");
+    EXPECT_EQ(key(), DWORD('t'));
 }

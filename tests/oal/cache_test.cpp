@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     qtest::CaseName());
 
 TEST(CacheFlush, DetectsTheCpuOnce) {
-    qtest::bootDefault();
-    kern::clearLog();
+    qtest::bootDefault();  // the kernel's post-init request flushes once already
     OEMCacheRangeFlush(nullptr, 0, 0);
     OEMCacheRangeFlush(nullptr, 0, 0);
     EXPECT_EQ(qtest::logCount("Cache:.............detecting cache once "), 1);

@@ -2,6 +2,8 @@
 #include "oal/bsp_args.h"
 #include "oal/cmdline.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr uint32_t kKeep = 0xEEEEEEEE;  // field not written by the line
@@ -82,17 +84,52 @@ TEST(CmdLine, MatchLogsShowTheStoredValue) {
     EXPECT_TRUE(kern::logHas("assign value 1"));
 }
 
-TEST(CmdLine, ScanStopsAtTheEndOfThePage) {
+// The loader's line may cross a 4 KB page: it is parsed whole, and no byte of the loader's
+// beyond the line is written.
+TEST(CmdLine, ALineCrossingAPageIsParsedWhole) {
+    auto page = qtest::factoryPage();
+    qtest::setWord(page, 0x38, kKeep);
+    qtest::setWord(page, 0x48, kKeep);
+    sim::BootOptions o;
+    o.loader.bspArgs = page;
+    o.loader.cmdline = "kitl=2 eth";
+    o.loader.cmdlinePa = 0x000FFFF8;  // "kitl=2 e" in one page, "th" and the NUL in the next
+    qtest::bootDefault(o);
+    EXPECT_EQ(bspArgs()->kitlFlags, 2u);
+    EXPECT_EQ(bspArgs()->PhysicalLoc, 0xC0800000u);
+    const uint8_t* p = sim::board().phys(0x000FFFF8, 16);
+    EXPECT_EQ(std::memcmp(p, "kitl\0" "2\0" "eth\0", 11), 0) << "the parser's own ends, nothing else";
+}
+
+// The scan for the line's end stays inside the address-table row that maps the line: a
+// line with no end inside its row is no line, and nothing of it is written.
+TEST(CmdLine, TheLinesEndMustLieInsideItsRow) {
     qtest::bootDefault();
-    // A line with no terminator that runs to the end of its page; the next page holds more text.
-    const uint32_t pa = 0x00100000 - 16;
-    uint8_t* p = sim::board().phys(pa, 32);
-    std::memcpy(p, "kitl=12345678901", 16);
-    std::memcpy(p + 16, "99999\0", 6);
-    bspArgs()->kitlFlags = 0;
-    OALProcessCmdLine(static_cast<char*>(OALPAtoVA(pa, TRUE)));
-    EXPECT_EQ(bspArgs()->kitlFlags, 1234567890u);  // the page's last byte ends the text
-    EXPECT_EQ(p[16], '9');                          // nothing beyond the page was touched
+    // The last bytes of the on-chip SRAM row (cached virtual 0x9FB00000, 1 MB).
+    const uint32_t rowEndPa = sim::SRAM_PA + sim::SRAM_BYTES;
+    const uint32_t rowEndVa = 0x9FB00000 + 0x100000;
+    uint8_t* p = sim::board().phys(rowEndPa - 16, 16);
+    std::memcpy(p, "xxxxxxxxxkitl=77", 16);  // no NUL before the row ends
+    bspArgs()->kitlFlags = 5;
+    kern::clearLog();
+    OALProcessCmdLine(reinterpret_cast<char*>(rowEndVa - 7));
+    EXPECT_EQ(bspArgs()->kitlFlags, 5u);
+    EXPECT_EQ(std::memcmp(p, "xxxxxxxxxkitl=77", 16), 0) << "nothing written";
+    EXPECT_EQ(qtest::logIndex("Processing CmdLine: "), -1);
+    EXPECT_TRUE(kern::logHas("No valid CmdLine at 0x" + [&] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%x", rowEndVa - 7);
+        return std::string(b);
+    }()));
+    // The same line ending in a NUL as the row's last byte is taken.
+    std::memcpy(p, "xxxxxxxxxkitl=7\0", 16);
+    OALProcessCmdLine(reinterpret_cast<char*>(rowEndVa - 7));
+    EXPECT_EQ(bspArgs()->kitlFlags, 7u);
+    // The uncached view of a row is bounded the same way.
+    std::memcpy(p, "xxxxxxxxxkitl=77", 16);
+    OALProcessCmdLine(reinterpret_cast<char*>(rowEndVa + 0x20000000 - 7));
+    EXPECT_EQ(bspArgs()->kitlFlags, 7u);
+    EXPECT_EQ(std::memcmp(p, "xxxxxxxxxkitl=77", 16), 0);
 }
 
 TEST(CmdLineNumber, ParsesHexOnlyWithLowerCasePrefix) {

@@ -33,11 +33,13 @@ TEST(OEMInit, RunsItsStepsInOrder) {
     ASSERT_NE(ctrl, log.rend());
     EXPECT_EQ(ctrl->value & 0x50878u, 0x50878u);
     EXPECT_EQ(std::prev(ctrl.base())[-1].crn, 7u);  // prefetch flush of the I-cache invalidate
-    // KITL is started from OEMInit, between the kernel's OEMInit and extension-DRAM calls.
-    EXPECT_EQ(kern::state().calls, (std::vector<std::string>{"KernelStart", "OEMInitGlobals", "OEMInitDebugSerial",
-                                                             "OEMInit", "KITLIoctl 16843064", "OEMGetExtensionDRAM",
-                                                             "IOCTL_HAL_GET_HIVE_CLEAN_FLAG", "ReadRegistryFromOEM",
-                                                             "IOCTL_HAL_INITREGISTRY", "IOCTL_HAL_POSTINIT"}));
+    // KITL is started from OEMInit, between the kernel's OEMInit and extension-DRAM calls;
+    // the kernel's own IOCTLs follow.
+    EXPECT_EQ(kern::state().calls,
+              (std::vector<std::string>{"KernelStart", "OEMInitGlobals", "OEMInitDebugSerial", "OEMInit",
+                                        "KITLIoctl 16843064", "OEMGetExtensionDRAM", "IOCTL_HAL_POSTINIT",
+                                        "IOCTL_HAL_GET_HIVE_CLEAN_FLAG", "ReadRegistryFromOEM",
+                                         "IOCTL_HAL_INITREGISTRY"}));
     EXPECT_TRUE(sim::board().guestErrors.empty());
 }
 

@@ -1,4 +1,9 @@
+#include <elf.h>
+
+#include <cstdio>
+
 #include "common/image_test.h"
+#include "oal/globals.h"
 #include "oal/startup.h"
 #include "sim/models/gpio.h"
 
@@ -78,6 +83,49 @@ TEST_P(StartUpL2, EnablesL2OnlyWithValidHeaderAndNonzeroSwitch) {
 INSTANTIATE_TEST_SUITE_P(Switch, StartUpL2,
                          ::testing::Values(L2Case{true, 1, true}, L2Case{true, 0, false}, L2Case{true, 0x80, true},
                                            L2Case{false, 1, false}));
+
+namespace {
+// The type of the program's section that holds the address `a` (SHT_PROGBITS for data
+// loaded from the file, SHT_NOBITS for bss), read from the program's own section headers.
+uint32_t sectionTypeOf(const void* a) {
+    FILE* f = std::fopen("/proc/self/exe", "rb");
+    if (!f) return SHT_NULL;
+    Elf32_Ehdr eh{};
+    uint32_t type = SHT_NULL;
+    if (std::fread(&eh, sizeof eh, 1, f) == 1 && eh.e_ident[EI_CLASS] == ELFCLASS32 &&
+        std::fseek(f, static_cast<long>(eh.e_shoff), SEEK_SET) == 0) {
+        const uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a));
+        for (unsigned i = 0; i < eh.e_shnum; ++i) {
+            Elf32_Shdr sh{};
+            if (std::fread(&sh, sizeof sh, 1, f) != 1) break;
+            if ((sh.sh_flags & SHF_ALLOC) && at >= sh.sh_addr && at - sh.sh_addr < sh.sh_size) type = sh.sh_type;
+        }
+    }
+    std::fclose(f);
+    return type;
+}
+}  // namespace
+
+// The command line's address lives in the image's initialised data beside StartUp, so a
+// start-up that clears bss after StartUp stored it cannot lose it.
+TEST(StartUp, KeepsTheCommandLineAddressInInitialisedData) {
+    EXPECT_EQ(sectionTypeOf(&g_CmdLinePA), static_cast<uint32_t>(SHT_PROGBITS));
+    sim::BootOptions o;
+    o.loader.cmdline = "kitl";
+    o.loader.cmdlinePa = 0x00123450;
+    qtest::bootDefault(o);
+    EXPECT_EQ(g_CmdLinePA, 0x00123450u);
+}
+
+// The kernel finds the table's own address in the word right after the 75 slots.
+TEST(StartUp, TheWordAfterOemGlobalHoldsItsAddress) {
+    qtest::bootDefault();
+    const OEMGLOBAL* g = kern::state().oem;
+    ASSERT_EQ(g, &g_OEMGlobal);
+    const DWORD* words = reinterpret_cast<const DWORD*>(g);
+    EXPECT_EQ(words[sizeof(OEMGLOBAL) / 4], static_cast<DWORD>(reinterpret_cast<uintptr_t>(g)));
+    EXPECT_EQ(sectionTypeOf(&words[sizeof(OEMGLOBAL) / 4]), static_cast<uint32_t>(SHT_PROGBITS));
+}
 
 TEST(FindHighestGpioEdge, TakesTheHighestAndClearsOnlyIt) {
     qtest::bootDefault();

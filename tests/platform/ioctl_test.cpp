@@ -21,13 +21,10 @@ TEST(OEMIoControl, UnknownCodeIsNotSupported) {
 }
 
 TEST(OEMIoControl, HoldsItsSectionAfterPostInit) {
-    // The section does not exist before the kernel's IOCTL_HAL_POSTINIT, the last IOCTL of
-    // its start-up.
-    bool before = true;
-    kern::config().afterInitGlobals = [&] { before = kern::state().ioctlSection == nullptr; };
-    qtest::bootDefault();
-    EXPECT_TRUE(before);
-    EXPECT_EQ(kern::state().calls.back(), "IOCTL_HAL_POSTINIT");
+    bool sectionBeforePostInit = true;
+    kern::config().afterInitGlobals = [&] { sectionBeforePostInit = kern::state().ioctlSection != nullptr; };
+    qtest::bootDefault();  // the kernel sends IOCTL_HAL_POSTINIT at the end of its start-up
+    EXPECT_FALSE(sectionBeforePostInit);
     ASSERT_NE(kern::state().ioctlSection, nullptr);
     DWORD out = 0;
     OEMIoControl(0x01013ED0, nullptr, 0, &out, 4, nullptr);

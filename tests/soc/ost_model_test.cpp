@@ -163,6 +163,7 @@ TEST_F(OstModel, WatchdogResetsTheBoardAtTheMatch) {
 }
 
 TEST_F(OstModel, WatchdogResetWithoutAHandlerEndsTheRun) {
+    ost().onBoardReset = nullptr;  // the board's population wires it to the reset line
     unlocked(0x98, 1);
     unlocked(0x68, 2);
     unlocked(0x64, 3);

@@ -1,6 +1,7 @@
 // OS timer library against the OS-timer model: set-up, matches, counters, the busy waits,
 // the core clock and the timeout helpers.
 #include <climits>
+#include <random>
 
 #include "hal/hal.h"
 #include "sim/models/ost.h"
@@ -324,6 +325,46 @@ TEST_F(Ost, TimeoutExpiresWithCounterZero) {
     PXA_OST_TimeoutStart(&t, 0xFFFFFFFF);
     hal::spin(2000000000u);
     EXPECT_EQ(PXA_OST_TimeoutExpired(&t, 0), 0u);
+}
+
+// The elapsed counts are kept across polls: a timeout expires at the first poll past its
+// length whatever the length, as long as polls come less than 2^32 counts apart.
+TEST_F(Ost, TheLongestTimeoutExpiresAtTheFirstPollPastItsLength) {
+    PXA_OST_TIMEOUT t{};
+    PXA_OST_TimeoutStart(&t, PXA_OST_TIMEOUT_MAX_US);  // 0xFFFFFFFD counts, 1321.5 s
+    unsigned polls = 0;
+    while (!PXA_OST_TimeoutExpired(&t, 0) && polls < 30) {
+        sim::board().clock.advance(100000000000ull);  // a poll every 100 s
+        ++polls;
+    }
+    EXPECT_EQ(polls, 14u) << "1300 s is short of the length, 1400 s past it";
+    EXPECT_EQ(PXA_OST_TimeoutExpired(&t, 0), 1u) << "and it stays expired";
+    sim::board().clock.advance(1000000000000ull);
+    EXPECT_EQ(PXA_OST_TimeoutExpired(&t, 0), 1u);
+}
+
+TEST_F(Ost, TimeoutsExpireNeitherEarlyNorLateAtRandomPolls) {
+    std::mt19937 rng(7);
+    for (unsigned round = 0; round < 40; ++round) {
+        const DWORD us = round % 3 == 0 ? PXA_OST_TIMEOUT_MAX_US - rng() % 1000 : rng() % PXA_OST_TIMEOUT_MAX_US;
+        PXA_OST_TIMEOUT t{};
+        auto counts = [] { return sim::board().clock.now() * 13 / 4000; };  // 3.25 per microsecond
+        const uint64_t from = counts();
+        PXA_OST_TimeoutStart(&t, us);
+        const uint64_t length = (uint64_t(us) * 13) >> 2;
+        for (;;) {
+            // Polls up to 900 s apart.
+            sim::board().clock.advance(uint64_t(rng() % 900000) * 1000000ull + rng() % 1000000);
+            const uint64_t before = counts() - from;
+            const DWORD expired = PXA_OST_TimeoutExpired(&t, 0);
+            const uint64_t after = counts() - from;
+            if (expired) {
+                ASSERT_GE(after + 20, length) << "round " << round << " expired early";
+                break;
+            }
+            ASSERT_LT(before, length + 20) << "round " << round << " missed its expiry";
+        }
+    }
 }
 
 TEST_F(Ost, TimeoutOnAnUnreadableRecord) {

@@ -352,6 +352,36 @@ TEST_F(LogicalGpio, RestoreWritesTheSavedPadBackOnce) {
     EXPECT_FALSE(PMX_IsGpioActive(PXA_GPIO_IDX_MMC_DETECT));
 }
 
+// The board's table starts with every saved configuration 0: a logical GPIO that was
+// never switched keeps its pad, and is not driven or read as a GPIO.
+TEST_F(LogicalGpio, NeverSwitchedGpioKeepsItsPad) {
+    auto& gpio = model<sim::Gpio>();
+    mfp().poke(0x40, 0xC86);  // MMC_DETECT's pad on a function of its own
+    mfp().clearWriteLog();
+    EXPECT_TRUE(PMX_RestoreFromGpio(PXA_GPIO_IDX_MMC_DETECT));
+    EXPECT_EQ(mfp().pad(0x40), 0xC86u);
+    EXPECT_TRUE(mfp().writeLog().empty());
+
+    PXA_PMX_GPIO_PIN_CFG& g = PMX_GetGpioTable()[PXA_GPIO_IDX_IRQ];  // GPIO 50 as an output
+    g.direction = 1;
+    g.activeLevel = 1;
+    gpio.clearCounters();
+    kern::clearLog();
+    EXPECT_FALSE(PMX_ActivateGpio(PXA_GPIO_IDX_IRQ, TRUE));
+    EXPECT_NE(soctest::lineEndingWith("[PMX] PMX_ActivateGpio: the pin is not switched to gpio 3"), "");
+    EXPECT_EQ(gpio.writes, 0u);
+    EXPECT_FALSE(PMX_IsGpioActive(PXA_GPIO_IDX_IRQ));
+}
+
+// A pad that read 0 when it was switched is given back its 0 (bit 7 set as every write does).
+TEST_F(LogicalGpio, ASwitchedPadThatReadZeroIsRestored) {
+    ASSERT_EQ(mfp().pad(0x1D0), 0u);
+    EXPECT_TRUE(PMX_SwitchToGpio(PXA_GPIO_IDX_AC97_IRQ, TRUE));
+    ASSERT_EQ(mfp().pad(0x1D0), 0x8080u) << "pull 0 taken from the pad";
+    EXPECT_TRUE(PMX_RestoreFromGpio(PXA_GPIO_IDX_AC97_IRQ));
+    EXPECT_EQ(mfp().pad(0x1D0), 0x80u);
+}
+
 TEST_F(LogicalGpio, ActivateDrivesAnOutputByItsActiveLevel) {
     auto& gpio = model<sim::Gpio>();
     PXA_PMX_GPIO_PIN_CFG& g = PMX_GetGpioTable()[PXA_GPIO_IDX_IRQ];  // GPIO 50, made an output

@@ -1,0 +1,195 @@
+// The board's IOCTL table: its rows in their order, and every row reached by its code
+// through the kernel's IOCTL slot, each recognised by what only its handler does.
+#include <cstdio>
+#include <functional>
+
+#include "ioctl_fixture.h"
+#include "oal/reginit.h"
+#include "oal/cache.h"
+#include "oal/intr.h"
+#include "soc/cpuid.h"
+#include "soc/intc.h"
+
+namespace {
+
+using iotest::Booted;
+using iotest::io;
+using iotest::Result;
+
+struct Row {
+    DWORD code;
+    PFN_IOCTL_HANDLER handler;
+};
+
+// The rows as the board has them today, in table order (the rows of subsystems not in the
+// image yet are absent; the second 0x010100A8 row stays behind the wake-source row).
+const Row kRows[] = {
+    {0x01010048, OALIoCtlHalTranslateIrq},     {0x01010098, OALIoCtlHalRequestSysIntr},
+    {0x010100D8, OALIoCtlHalReleaseSysIntr},   {0x01010090, OALIoCtlHalRequestIrq},
+    {0x010100C4, OALIoCtlHalGetHiveCleanFlag}, {0x0101003C, OALIoCtlHalReboot},
+    {0x010101BC, OEMIoCtlHalWatchdog},         {0x010100B4, OALIoCtlHalPostInit},
+    {0x01010014, OALIoCtlHalDdkCall},          {0x010100A8, OALIoCtlHalGetWakeSource},
+    {0x010100F4, OALIoCtlHalPreSuspend},       {0x01010108, OALIoCtlHalGetCacheInfo},
+    {0x01010114, OALIoCtlHalGetRNdisMacAddr},  {0x01010004, OALIoCtlHalGetDeviceInfo},
+    {0x01010054, OALIoCtlHalGetDeviceId},      {0x01010034, OALIoCtlHalGetUUID},
+    {0x01010064, OALIoCtlProcessorInfo},       {0x01010058, OALIoCtlHalProfile},
+    {0x010100B0, OALIoCtlHalInitRegistryVovudaro},
+    {0x010100F8, OALIoCtlHalGetHWEntropy},     {0x010100D0, OALIoCtlHalGetRandomSeed},
+    {0x0101008C, OALIoCtlHalGetRegSecureKeys}, {0x01010088, OALIoCtlKitlForward},
+    {0x0101007C, OALIoCtlKitlForward},         {0x01010084, OALIoCtlKitlForward},
+    {0x01010078, OALIoCtlKitlForward},         {0x01010070, OALIoCtlKitlForward},
+    {0x01010074, OALIoCtlKitlForward},         {0x01010068, OALIoCtlKitlForward},
+    {0x0101006C, OALIoCtlKitlForward},         {0x01010080, OALIoCtlKitlForward},
+    {0x0101009C, OALIoCtlKitlForward},         {0x010100A8, OALIoCtlKitlForward},
+    {0x010100AC, OALIoCtlKitlForward},         {0x01013E80, OALIoCtlHalGetBspArgs},
+    {0x01013EA8, OALIoCtlGetPhysicalAdress},   {0x01013EAC, OALIoCtlSetPhysicalAdress},
+    {0x01010024, OALIoCtlRefuse},              {0x01013ED0, OALIoCtlGetCpuId},
+    {0x01013E88, OALIoCtlAccept},              {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},
+};
+
+TEST(IoctlTable, RowsInOrderWithFlagsZeroAndAnEndRow) {
+    size_t n = 0;
+    for (const IOCTL_TABLE_ENTRY* e = g_oalIoCtlTable; e->pfnHandler; ++e, ++n) {
+        ASSERT_LT(n, std::size(kRows)) << "extra row with code 0x" << std::hex << e->code;
+        EXPECT_EQ(e->code, kRows[n].code) << "row " << n;
+        EXPECT_EQ(e->pfnHandler, kRows[n].handler) << "row " << n;
+        EXPECT_EQ(e->flags, 0u) << "row " << n;
+    }
+    EXPECT_EQ(n, std::size(kRows));
+    EXPECT_EQ(g_oalIoCtlTable[n].code, 0u);
+    EXPECT_EQ(g_oalIoCtlTable[n].flags, 0u);
+}
+
+// One row's request and what shows that its own handler answered.
+struct Reach {
+    std::string what;
+    DWORD code;
+    std::function<void(DWORD code)> probe;
+};
+
+class Reached : public Booted, public ::testing::WithParamInterface<Reach> {};
+
+void expectLog(DWORD code, const std::string& text, const void* in = nullptr, DWORD inSize = 0) {
+    DWORD out[4] = {};
+    io(code, in, inSize, out, sizeof out);
+    EXPECT_TRUE(kern::logText().find(text) != std::string::npos) << "no \"" << text << "\" in:\n" << kern::logText();
+}
+
+void expectKitl(DWORD code) {
+    DWORD out = 0;
+    io(code, nullptr, 0, &out, 4);
+    ASSERT_EQ(kern::state().kitlCalls.size(), 1u);
+    EXPECT_EQ(kern::state().kitlCalls[0].code, code);
+}
+
+template <size_t N>
+void expectOut(DWORD code, DWORD in, const std::vector<uint8_t>& want) {
+    uint8_t out[N] = {};
+    Result r = io(code, &in, sizeof in, out, N);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(iotest::bytes(out, want.size()), want);
+    EXPECT_TRUE(kern::state().kitlCalls.empty());
+}
+
+const DWORD kOne = 1, k13 = 13, k21 = 21, kSecond = 1000000;
+
+std::vector<Reach> reaches() {
+    std::vector<Reach> v = {
+        {"TranslateIrq", 0x01010048, [](DWORD c) { expectLog(c, "IOCTL_HAL_TRANSLATE_IRQ: 13 -> ", &k13, 4); }},
+        {"RequestSysIntr", 0x01010098, [](DWORD c) { expectLog(c, "[IOCTL_HAL_REQUEST_SYSINTR] 0x0000000d", &k13, 4); }},
+        {"ReleaseSysIntr", 0x010100D8, [](DWORD c) { expectLog(c, "[IOCTL_HAL_RELEASE_SYSINTR] 0x00000015", &k21, 4); }},
+        {"RequestIrq", 0x01010090, [](DWORD c) { expectLog(c, "+OALIoCtlHalRequestIrq"); }},
+        {"HiveCleanFlag", 0x010100C4, [](DWORD c) { expectLog(c, "OALIoCtlHalGetHiveCleanFlag"); }},
+        {"Reboot", 0x0101003C, [](DWORD c) { expectLog(c, "+ALIoCtlHalReboot"); }},
+        {"Watchdog", 0x010101BC, [](DWORD c) { expectLog(c, "-OEMIoCtlHalWatchdog", &kSecond, 4); }},
+        {"PostInit", 0x010100B4, [](DWORD c) { expectLog(c, "+OALIoCtlHalPostInit"); }},
+        {"DdkCall", 0x01010014,
+         [](DWORD c) {
+             const OAL_DDK_PARAMS p = {OAL_DDK_TRANSLATE_BUS_ADDRESS, 0, 0, 0xD4019000};
+             DWORD out = 0;
+             EXPECT_TRUE(io(c, p, out).ok);
+             EXPECT_EQ(out, 0xD4019000u);
+         }},
+        {"WakeSourceNotKitl", 0x010100A8, [](DWORD c) { expectOut<4>(c, 0, {0xFF, 0xFF, 0xFF, 0xFF}); }},
+        {"PreSuspend", 0x010100F4, [](DWORD c) { expectLog(c, "OALIoCtlHalPreSuspend"); }},
+        {"CacheInfo", 0x01010108, [](DWORD c) { expectOut<56>(c, 0, iotest::bytes(&g_oalCacheInfo, 56)); }},
+        {"RndisMac", 0x01010114, [](DWORD c) { expectOut<6>(c, 0, {0x80, 0x00, 0x60, 0x0F, 0xE8, 0x00}); }},
+        {"DeviceInfo", 0x01010004,
+         [](DWORD c) { expectOut<32>(c, SPI_GETPROJECTNAME, iotest::bytes(u"Torvisk", 16)); }},
+        {"DeviceId", 0x01010054, [](DWORD c) { expectLog(c, "OALIoCtlHalGetDeviceId"); }},
+        {"Uuid", 0x01010034, [](DWORD c) { expectOut<16>(c, 0, iotest::bytes(g_UuidPad, 16)); }},
+        {"ProcessorInfo", 0x01010064,
+         [](DWORD c) {
+             PROCESSOR_INFO p{};
+             EXPECT_TRUE(io(c, nullptr, 0, &p, sizeof p).ok);
+             EXPECT_EQ(std::u16string(p.szVendor), u"Divezor");
+         }},
+        {"Profile", 0x01010058, [](DWORD c) { expectLog(c, "OALIoCtlHalProfile"); }},
+        {"HWEntropy", 0x010100F8,
+         [](DWORD c) {
+             uint8_t out[8] = {};
+             EXPECT_TRUE(io(c, nullptr, 0, out, 8).ok);
+             EXPECT_EQ(iotest::bytes(out, 2), (std::vector<uint8_t>{0x5A, 0x59}));
+         }},
+        {"RandomSeed", 0x010100D0,
+         [](DWORD c) {
+             uint8_t out[16] = {};
+             Result r = io(c, nullptr, 0, out, 16);
+             EXPECT_TRUE(r.ok);
+             EXPECT_EQ(r.returned, 16u);
+         }},
+        {"SecureKeys", 0x0101008C,
+         [](DWORD c) {
+             WCHAR out[4] = {1, 1, 1, 1};
+             Result r = io(c, nullptr, 0, out, sizeof out);
+             EXPECT_TRUE(r.ok);
+             EXPECT_EQ(r.returned, 2u);
+             EXPECT_EQ(out[0], 0);
+         }},
+        {"BspArgs", 0x01013E80,
+         [](DWORD c) {
+             std::vector<uint8_t> out(4096);
+             EXPECT_TRUE(io(c, nullptr, 0, out.data(), 4096).ok);
+             EXPECT_EQ(out, iotest::bytes(sim::board().phys(0, 4096), 4096));
+         }},
+        {"GetPhysical", 0x01013EA8, [](DWORD c) { expectOut<4>(c, 0xD4282C00, {0x68, 0xA1, 0xA0, 0x00}); }},
+        {"SetPhysical", 0x01013EAC,
+         [](DWORD c) {
+             const DWORD req[2] = {0x00200000, 0x12345678};
+             EXPECT_TRUE(io(c, req, 8, nullptr, 0).ok);
+             EXPECT_EQ(sim::board().physRead32(0x00200000), 0x12345678u);
+         }},
+        {"Refuse", 0x01010024,
+         [](DWORD c) {
+             DWORD out = 0;
+             Result r = io(c, kOne, out);
+             EXPECT_FALSE(r.ok);
+             EXPECT_EQ(r.error, iotest::kNoError);
+         }},
+        {"CpuId", 0x01013ED0, [](DWORD c) {
+             DWORD out = 0xFF;
+             EXPECT_TRUE(io(c, nullptr, 0, &out, 4).ok);
+             EXPECT_EQ(out, PXA_GetCpuId());
+         }},
+        {"Accept", 0x01013E88, [](DWORD c) { EXPECT_TRUE(io(c, nullptr, 0, nullptr, 0).ok); }},
+        {"GpioIntrCfg", 0x01013EBC, [](DWORD c) {
+             const DWORD req[2] = {20, 0x83};
+             EXPECT_TRUE(io(c, req, 8, nullptr, 0).ok);
+             EXPECT_EQ(PXA_INTCGPIOGetConfig(20), 0x83u);
+         }},
+    };
+    for (DWORD code : OAL_KITL_FORWARD_CODES)
+        if (code != IOCTL_HAL_GET_WAKE_SOURCE) {
+            char name[16];
+            std::snprintf(name, sizeof name, "Kitl%08X", code);
+            v.push_back({name, code, expectKitl});
+        }
+    return v;
+}
+
+TEST_P(Reached, ItsOwnHandlerAnswers) {
+    GetParam().probe(GetParam().code);
+}
+INSTANTIATE_TEST_SUITE_P(EveryRow, Reached, ::testing::ValuesIn(reaches()), qtest::CaseName{});
+
+}  // namespace
