@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "harness/loader_nand.h"
 #include "harness/settings_script.h"
 #include "sim/image_segment.h"
 
@@ -106,6 +107,7 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
         std::memcpy(line, o.cmdline->c_str(), o.cmdline->size() + 1);
         r1 = o.cmdlinePa;
     }
+    loaderNand(b, page, o.nand);
     // The image: a fresh copy at its load address, which becomes the memory it runs in.
     copyPristineImage(b.phys(o.loadPa, imageBytes()));
     b.mapImage(o.loadPa);

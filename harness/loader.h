@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "harness/loader_nand.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -23,6 +24,7 @@ struct LoaderOptions {
     std::optional<std::string> script;
     uint32_t cmdlinePa = 0x00F00000;  // the loader's own buffer, well past the image
     uint32_t loadPa = 0x00001000;     // 0x1000 past a megabyte boundary: the image runs at 0x80001000
+    LoaderNandSettings nand;          // the NAND as the loader leaves it
 };
 
 void writeFactoryArgs(uint8_t* page);

@@ -17,10 +17,17 @@
 #include <vector>
 
 #include "harness/boot.h"
+#include "sim/chips/nand_chip.h"
 
 namespace {
 
 const char* g_prog = "kimage";
+
+std::string nandChipNames() {
+    std::string names;
+    for (const sim::NandType& t : sim::nandTypes()) names += (names.empty() ? "" : " ") + std::string(t.name);
+    return names;
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -45,8 +52,13 @@ void usage(FILE* to) {
                  "                      output buffer of OUTSIZE bytes (0-65536); prints its result, last\n"
                  "                      error and output bytes; repeatable, sent in order. The idle kernel\n"
                  "                      then runs --run-ms ms (default 100) so that what a request started\n"
-                 "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n",
-                 g_prog);
+                 "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n"
+                 "  --board DIR         the board's lasting parts (its NAND array) between runs: a run on\n"
+                 "                      a board is a power cycle of it; made and provisioned when missing\n"
+                 "                      (default %s)\n"
+                 "  --nand-chip ID      the NAND chip a new board carries, maker and device byte: %s\n"
+                 "                      (default 2CDC)\n",
+                 g_prog, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str());
 }
 
 // A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
@@ -188,6 +200,8 @@ struct Options {
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
     std::vector<Request> ioctls;
+    std::string boardDir = QRB_DEFAULT_BOARD_DIR;
+    const sim::NandType* nandChip = nullptr;  // --nand-chip
 };
 
 Options parse(int argc, char** argv) {
@@ -221,6 +235,13 @@ Options parse(int argc, char** argv) {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
         } else if (a == "--ioctl") {
             o.ioctls.push_back(parseRequest(a, value()));
+        } else if (a == "--board") {
+            o.boardDir = value();
+            if (o.boardDir.empty()) throw UsageError(a + ": needs a folder");
+        } else if (a == "--nand-chip") {
+            const char* v = value();
+            o.nandChip = sim::findNandType(v);
+            if (!o.nandChip) throw UsageError(a + ": '" + v + "' is not one of " + nandChipNames());
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -232,8 +253,51 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// The board folder: the NAND chip it carries (from its image, or the one asked for a new
+// board) becomes the machine's, with the contents the folder keeps.
+void takeBoard(const Options& o) {
+    sim::Machine& m = sim::machine();
+    const std::string image = o.boardDir + "/" + sim::NandChip::kImageFile;
+    const sim::NandType* type = o.nandChip ? o.nandChip : sim::findNandType("2CDC");
+    struct stat st;
+    if (stat(image.c_str(), &st) == 0) {
+        std::string err;
+        auto kept = sim::NandChip::loadImage(image, &err);
+        if (!kept) throw UsageError("--board: " + err);
+        if (o.nandChip && std::string(o.nandChip->name) != kept->type().name)
+            throw UsageError("--nand-chip: the board in '" + o.boardDir + "' carries chip " + kept->type().name);
+        type = sim::findNandType(kept->type().maker, kept->type().device);
+    }
+    m.addPart<sim::NandChip>(*type);
+    for (auto& part : m.parts()) {
+        try {
+            part->load(o.boardDir);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(std::string("--board: ") + e.what());
+        }
+    }
+}
+
+// Keeps the board's lasting parts in its folder for the next run.
+void keepBoard(const Options& o) {
+    std::string made;
+    for (size_t at = 0; at != std::string::npos;) {
+        at = o.boardDir.find('/', at + 1);
+        made = o.boardDir.substr(0, at);
+        if (!made.empty()) mkdir(made.c_str(), 0777);
+    }
+    for (auto& part : sim::machine().parts()) {
+        try {
+            part->save(o.boardDir);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "%s: cannot keep the board: %s\n", g_prog, e.what());
+        }
+    }
+}
+
 int run(const Options& o) {
     sim::createMachine(o.boot.board);
+    takeBoard(o);
     // What the loader cannot do is a usage error, before anything runs.
     try {
         sim::checkLoaderOptions(sim::machine(), o.boot.loader);
@@ -251,6 +315,7 @@ int run(const Options& o) {
             else kern::runIdle(kSettleMs);
         };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
+    keepBoard(o);
     const sim::Board& b = sim::board();
     for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
     if (b.guestErrorCount > b.guestErrors.size())

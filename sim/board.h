@@ -33,6 +33,9 @@ struct BoardConfig {
     uint64_t pollLimit = 2000000;   // identical reads in a row before "hang at ADDR"
     uint32_t accessNs = 100;        // virtual cost of one register access
     uint64_t budgetNs = 100ull * 3600 * 1000000000;  // virtual time a machine may run
+    // The NAND chip a machine without one gets at its first boot (sim/chips/nand_chip.h, by
+    // maker and device byte); empty: no chip behind the flash controller.
+    std::string nandChip = "2CDC";
 };
 
 struct MapRow {

@@ -1,6 +1,11 @@
 #include "sim/models/population.h"
 
+#include <stdexcept>
+
+#include "sim/chips/nand_chip.h"
+#include "sim/machine.h"
 #include "sim/models/apbc.h"
+#include "sim/models/dfc.h"
 #include "sim/models/dma.h"
 #include "sim/models/gpio.h"
 #include "sim/models/icu.h"
@@ -34,6 +39,17 @@ void populateBoard(Board& b) {
     b.add<Dma>();
     b.add<Usb>();
     Sdh::addAll(b);
+    // The NAND chip is a lasting part of the machine: the one it has, or a new chip of the
+    // configured type. Its programs and erases tick the machine's power-cut countdown.
+    Machine& m = b.machine();
+    NandChip* nand = m.part<NandChip>();
+    if (!nand && !b.config().nandChip.empty()) {
+        const NandType* t = findNandType(b.config().nandChip);
+        if (!t) throw std::invalid_argument("no NAND chip type '" + b.config().nandChip + "'");
+        nand = &m.addPart<NandChip>(*t);
+    }
+    if (nand) nand->cutNow = [&m] { return m.powerCut.tick(); };
+    b.add<Dfc>().attachChip(nand);
 }
 
 }  // namespace sim

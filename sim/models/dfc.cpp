@@ -1,0 +1,373 @@
+#include "sim/models/dfc.h"
+
+#include <cstdio>
+
+#include "sim/board.h"
+#include "sim/chips/nand_chip.h"
+#include "sim/models/pmua.h"
+
+namespace sim {
+
+namespace {
+
+enum : uint32_t {
+    EV_WRCMDREQ = 0x001,
+    EV_RDDREQ = 0x002,
+    EV_WRDREQ = 0x004,
+    EV_DBERR = 0x010,
+    EV_CS0_BBD = 0x040,
+    EV_CS0_CMDD = 0x100,
+    EV_RDY = 0x800,
+};
+
+enum : unsigned { T_READ = 0, T_PROGRAM, T_ERASE, T_READ_ID, T_STATUS, T_COMMAND };
+
+constexpr uint32_t kEmptyFifo = 0;
+
+std::string hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+}  // namespace
+
+Dfc::Dfc() : Device("dfc", kBase, kSize) {}
+
+void Dfc::reset() {
+    Device::reset();
+    state_ = State::Idle;
+    wordCount_ = 0;
+    fifo_.clear();
+    fifoPos_ = 0;
+    program_.clear();
+    pendingEvents_ = 0;
+    readPending_ = false;
+    pmua_ = nullptr;
+    pmuaLooked_ = false;
+    updateIrq();
+}
+
+void Dfc::attachChip(NandChip* chip) {
+    chip_ = chip;
+    if (chip_) chip_->onError = [this](const std::string& e) { guestError(e); };
+}
+
+uint64_t Dfc::commandsTotal() const {
+    uint64_t n = 0;
+    for (uint64_t c : counters.commands) n += c;
+    return n;
+}
+
+bool Dfc::unitClocked() {
+    if (!pmuaLooked_) {
+        pmua_ = board() ? board()->find<Pmua>() : nullptr;
+        pmuaLooked_ = true;
+    }
+    return !pmua_ || (pmua_->peek(kClockOffset) & kClockBits) == kClockBits;
+}
+
+void Dfc::updateIrq() {
+    if (board()) board()->setIrqLine(kIrqSource, (regs_[NDSR / 4] & ~regs_[NDCR / 4] & 0xFFF) != 0);
+}
+
+void Dfc::refuse(const std::string& why) {
+    ++counters.refused;
+    guestError(why);
+    state_ = State::Stalled;
+}
+
+void Dfc::finish(uint32_t events) {
+    regs_[NDSR / 4] |= events;
+    regs_[NDCR / 4] &= ~RUN;
+    state_ = State::Idle;
+    wordCount_ = 0;
+    updateIrq();
+}
+
+uint32_t Dfc::transferSpare() const {
+    const uint32_t ndcr = last_.ndcr;
+    if (!(ndcr & (1u << 31))) return 0;
+    const bool page2k = ndcr & (1u << 24);
+    if (ndcr & (1u << 30)) return page2k ? 40 : 8;
+    return page2k ? 64 : 16;
+}
+
+bool Dfc::geometryMatches(const char* what) {
+    const NandType& t = chip_->type();
+    const uint32_t ndcr = last_.ndcr;
+    const uint32_t page = (ndcr & (1u << 24)) ? 2048 : 512;
+    const uint32_t ppb = (ndcr & (1u << 14)) ? 64 : 32;
+    const unsigned chipBus = (ndcr & (1u << 26)) ? 16 : 8;
+    const unsigned dfcBus = (ndcr & (1u << 27)) ? 16 : 8;
+    if (page == t.pageSize && ppb == t.pagesPerBlock && chipBus == t.busWidth && dfcBus == t.busWidth) return true;
+    char b[160];
+    std::snprintf(b, sizeof b, "%s with the controller set for %u-byte pages, %u pages per block, %u/%u-bit bus; the chip has %u, %u, %u-bit",
+                  what, page, ppb, chipBus, dfcBus, t.pageSize, t.pagesPerBlock, t.busWidth);
+    refuse(b);
+    return false;
+}
+
+bool Dfc::decodeRow(uint32_t w1, uint32_t w2, unsigned cycles, uint32_t& row) {
+    const NandType& t = chip_->type();
+    uint32_t column;
+    if (t.pageSize == 2048) {
+        column = w1 & 0xFFFF;
+        row = w1 >> 16;
+        if (cycles == 5) row |= (w2 & 0xFF) << 16;
+    } else {
+        column = w1 & 0xFF;
+        row = (w1 >> 8) & 0xFFFFFF;
+        if (cycles == 5) row |= (w2 & 0xFF) << 24;
+    }
+    if (column != 0) {
+        refuse("column " + hex(column) + " inside a page (not modelled)");
+        return false;
+    }
+    if (row >= chip_->pages()) {
+        refuse("row " + hex(row) + " beyond the chip (" + std::to_string(chip_->pages()) + " pages)");
+        return false;
+    }
+    return true;
+}
+
+void Dfc::execute() {
+    const uint32_t w0 = words_[0], w1 = words_[1], w2 = words_[2];
+    wordCount_ = 0;
+    last_ = Command{w0, w1, w2, regs_[NDCR / 4]};
+    const unsigned type = (w0 >> 21) & 7;
+    ++counters.commands[type];
+    const uint8_t cmd1 = static_cast<uint8_t>(w0);
+    const bool twoBytes = w0 & (1u << 19);
+    const uint8_t cmd2 = twoBytes ? static_cast<uint8_t>(w0 >> 8) : 0;
+    const unsigned cycles = (w0 >> 16) & 7;
+    const uint32_t ndcr = last_.ndcr;
+    const bool ecc = ndcr & (1u << 30);
+    autoStatus_ = w0 & (1u << 25);
+
+    if (ndcr & (1u << 29)) return refuse("command with DMA transfers (not modelled)");
+    if (w0 & (1u << 24)) return refuse("command for chip select 1 (no chip there)");
+    if (type > T_COMMAND) return refuse("command type " + std::to_string(type));
+
+    auto cmdIs = [&](uint8_t first, int second) {
+        return cmd1 == first && (second < 0 ? !twoBytes : (twoBytes && cmd2 == second));
+    };
+    auto badBytes = [&](const char* what) {
+        refuse(std::string(what) + " command bytes " + hex(cmd1) + (twoBytes ? "/" + hex(cmd2) : "") + " (w0 " + hex(w0) + ")");
+    };
+
+    switch (type) {
+        case T_READ:
+        case T_PROGRAM: {
+            if (!chip_) return refuse("page operation with no chip attached");
+            const NandType& t = chip_->type();
+            const bool read = type == T_READ;
+            if (read && !(t.pageSize == 2048 ? cmdIs(0x00, t.readConfirm) : cmdIs(0x00, -1))) return badBytes("read");
+            if (!read && !cmdIs(0x80, 0x10)) return badBytes("program");
+            if (cycles != t.addrCycles)
+                return refuse(std::to_string(cycles) + " address cycles for a chip of " + std::to_string(t.addrCycles));
+            if (!geometryMatches(read ? "read" : "program")) return;
+            if ((w2 >> 8) & 0xFF) return refuse("multi-page transfer (not modelled)");
+            uint32_t row;
+            if (!decodeRow(w1, w2, cycles, row)) return;
+            if (read) {
+                std::vector<uint8_t> page(chip_->pageBytes());
+                const NandChip::ReadResult r = chip_->readPage(row, page.data(), ecc);
+                const bool uncorrectable = ecc && (r.ecc != PageEcc::Valid || r.injectedError);
+                counters.uncorrectable += uncorrectable;
+                fifo_.assign(page.begin(), page.begin() + t.pageSize + transferSpare());
+                fifoPos_ = 0;
+                pendingEvents_ = EV_RDDREQ | (uncorrectable ? uint32_t{EV_DBERR} : 0u);
+                readPending_ = true;
+                state_ = State::Busy;
+                if (chip_->ready()) chipReady();
+            } else {
+                programRow_ = row;
+                programEcc_ = ecc;
+                programBytes_ = t.pageSize + transferSpare();
+                program_.clear();
+                state_ = State::WriteData;
+                regs_[NDSR / 4] |= EV_WRDREQ;
+                updateIrq();
+            }
+            return;
+        }
+        case T_ERASE: {
+            if (!chip_) return refuse("erase with no chip attached");
+            const NandType& t = chip_->type();
+            if (!cmdIs(0x60, 0xD0)) return badBytes("erase");
+            if (cycles != 3) return refuse(std::to_string(cycles) + " address cycles for an erase (3 row cycles)");
+            if (!geometryMatches("erase")) return;
+            const uint32_t row = w1 & 0xFFFFFF;
+            if (row >= chip_->pages())
+                return refuse("erase row " + hex(row) + " beyond the chip (" + std::to_string(chip_->pages()) + " pages)");
+            if (row % t.pagesPerBlock)
+                return refuse("erase row " + hex(row) + " is not the first page of a block");
+            const bool ok = chip_->eraseBlock(row / t.pagesPerBlock);
+            pendingEvents_ = EV_CS0_CMDD | EV_RDY | (!ok && autoStatus_ ? uint32_t{EV_CS0_BBD} : 0u);
+            readPending_ = false;
+            state_ = State::Busy;
+            if (chip_->ready()) chipReady();
+            return;
+        }
+        case T_READ_ID: {
+            if (!cmdIs(0x90, -1)) return badBytes("READ ID");
+            if (cycles != 1 || (w1 & 0xFF) != 0) return refuse("READ ID with address " + hex(w1) + ", " + std::to_string(cycles) + " cycles");
+            const unsigned n = (ndcr >> 16) & 7;
+            fifo_.assign(n, 0xFF);  // with no chip the bus floats high
+            if (chip_) chip_->readId(fifo_.data(), n);
+            fifoPos_ = 0;
+            if (n == 0) return finish(EV_RDDREQ | EV_CS0_CMDD);
+            state_ = State::ReadData;
+            regs_[NDSR / 4] |= EV_RDDREQ;
+            updateIrq();
+            return;
+        }
+        case T_STATUS: {
+            if (!cmdIs(0x70, -1)) return badBytes("read status");
+            fifo_.assign(8, 0);
+            fifo_[0] = chip_ ? chip_->status() : 0xC0;
+            fifoPos_ = 0;
+            state_ = State::ReadData;
+            regs_[NDSR / 4] |= EV_RDDREQ;
+            updateIrq();
+            return;
+        }
+        case T_COMMAND: {
+            if (cmdIs(0xFF, -1)) {
+                if (!chip_) return finish(EV_CS0_CMDD | EV_RDY);
+                chip_->reset();
+                pendingEvents_ = EV_CS0_CMDD | EV_RDY;
+                readPending_ = false;
+                state_ = State::Busy;
+                if (chip_->ready()) chipReady();
+                return;
+            }
+            if (cmdIs(0x2A, -1) || cmdIs(0x34, -1)) return finish(EV_CS0_CMDD | EV_RDY);
+            return badBytes("command-only");
+        }
+        default: return;
+    }
+}
+
+void Dfc::chipReady() {
+    if (readPending_) {
+        readPending_ = false;
+        state_ = State::ReadData;
+        regs_[NDSR / 4] |= pendingEvents_;  // 0x002, and 0x010 in the same update
+        updateIrq();
+        return;
+    }
+    finish(pendingEvents_);
+}
+
+uint32_t Dfc::read(uint32_t off, unsigned size) {
+    if (size != 4) {
+        guestError("read" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
+        return 0;
+    }
+    if (!unitClocked()) {
+        guestError("read at " + hex(off) + " while the unit's clock is off or held in reset");
+        return 0;
+    }
+    switch (off) {
+        case NDCR:
+        case NDTR0:
+        case NDTR1:
+        case NDCB3: return regs_[off / 4];
+        case NDSR:
+            ++counters.statusPolls;
+            // The poll samples the chip's ready line; the one that sees it ready completes.
+            if (state_ == State::Busy && chip_->pollReady()) chipReady();
+            return regs_[NDSR / 4];
+        case NDDB: {
+            ++counters.dataReads;
+            if (state_ != State::ReadData || fifoPos_ >= fifo_.size()) {
+                ++counters.emptyReads;
+                return kEmptyFifo;
+            }
+            uint32_t v = 0;
+            for (unsigned i = 0; i < 4; ++i) {
+                const uint32_t b = fifoPos_ < fifo_.size() ? fifo_[fifoPos_] : 0;
+                ++fifoPos_;
+                v |= b << (8 * i);
+            }
+            if (fifoPos_ >= fifo_.size()) finish(EV_CS0_CMDD);
+            return v;
+        }
+        default:
+            guestError("read of unimplemented offset " + hex(off));
+            return 0;
+    }
+}
+
+void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
+    if (size != 4) {
+        guestError("write" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
+        return;
+    }
+    if (!unitClocked()) {
+        guestError("write at " + hex(off) + " value " + hex(value) + " while the unit's clock is off or held in reset");
+        return;
+    }
+    switch (off) {
+        case NDCR: {
+            regs_[NDCR / 4] = value;
+            const bool run = value & RUN;
+            if (!run && state_ != State::Idle) {
+                ++counters.aborts;
+                state_ = State::Idle;
+                wordCount_ = 0;
+                fifo_.clear();
+                program_.clear();
+                readPending_ = false;
+            } else if (run && (state_ == State::Idle || (state_ == State::Armed && wordCount_ == 0))) {
+                state_ = State::Armed;
+                wordCount_ = 0;
+                regs_[NDSR / 4] |= EV_WRCMDREQ;
+            }
+            updateIrq();
+            return;
+        }
+        case NDTR0:
+        case NDTR1:
+        case NDCB3: regs_[off / 4] = value; return;
+        case NDSR:
+            regs_[NDSR / 4] &= ~value;
+            updateIrq();
+            return;
+        case NDDB: {
+            ++counters.dataWrites;
+            if (state_ != State::WriteData) {
+                guestError("data write " + hex(value) + " with no program waiting for data");
+                return;
+            }
+            for (unsigned i = 0; i < 4; ++i) program_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            if (program_.size() < programBytes_) return;
+            program_.resize(programBytes_);
+            const bool ok = chip_->programPage(programRow_, program_.data(), programBytes_, programEcc_);
+            pendingEvents_ = EV_CS0_CMDD | EV_RDY | (!ok && autoStatus_ ? uint32_t{EV_CS0_BBD} : 0u);
+            readPending_ = false;
+            state_ = State::Busy;
+            if (chip_->ready()) chipReady();
+            return;
+        }
+        case NDCB0:
+            if (state_ != State::Armed) {
+                guestError("command word " + hex(value) + " while the controller takes none");
+                return;
+            }
+            words_[wordCount_++] = value;
+            if (wordCount_ == 3) execute();
+            return;
+        case NDCB1:
+        case NDCB2:
+            guestError("write " + hex(value) + " at " + hex(off) + ": the command buffer takes its words at 0x48");
+            return;
+        default:
+            guestError("write of unimplemented offset " + hex(off) + " value " + hex(value));
+            return;
+    }
+}
+
+}  // namespace sim

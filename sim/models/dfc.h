@@ -1,0 +1,135 @@
+// Data-flash controller (DFC, the SoC's NAND controller; physical 0xD4283000, 0x80 bytes),
+// with one NAND chip (sim/chips/nand_chip.h) on chip select 0.
+//
+// Registers (32-bit accesses only; any other size is a guest error):
+//   0x00 NDCR control. Bits 0-11 event masks (1 = masked), 12 arbiter, 14 64 pages per
+//        block, 15 row address start, 16-18 READ ID byte count, 23 ncsx, 24 2 KB pages,
+//        26 16-bit chip bus, 27 16-bit controller bus, 28 run, 29 DMA, 30 ECC, 31 spare.
+//        Writing 1 to the run bit while idle (no command executing and no command word taken)
+//        raises the command request 0x001 in NDSR; writing 0 to it while a command is under
+//        way aborts it (the chip's own operation, already handed over, stands). The run bit
+//        clears itself when an operation completes. The geometry, ID count, bus width, DMA,
+//        ECC and spare bits are sampled when a command executes (at its third word).
+//   0x04, 0x0C timing registers 0 and 1: plain storage, left by the loader (harness/loader_nand.h).
+//   0x14 NDSR status: events 0x001 command request, 0x002 read data, 0x004 write data,
+//        0x010 uncorrectable ECC error, 0x040 bad block (program or erase failed) and 0x100
+//        command done on chip select 0, 0x800 ready. Reading has no side effect (it samples
+//        the chip's ready line, which may complete an operation); writing one clears a bit.
+//   0x40 NDDB data: a read pops four bytes of the read FIFO (little-endian); a read with the
+//        FIFO empty returns 0 and is counted, not an error (the driver drains READ ID up to a
+//        page length). A write feeds the bytes of a waiting program.
+//   0x48 NDCB0 command buffer: takes the three command words one after another and executes
+//        the command after the third. 0x4C and 0x50 are not written by a driver (a guest
+//        error here); 0x54 (fourth word) is plain storage.
+//   Every other offset is a guest error.
+// Command words: w0 bits 0-7 first command byte, 8-15 second, 16-18 address cycles, 19 two
+// command bytes, 21-23 type (0 read, 1 program, 2 erase, 3 READ ID, 4 read status, 5 command
+// only / reset), 24 chip select 1, 25 automatic status read; w1 address cycles 1-4; w2 bits
+// 0-7 the fifth cycle, 8-15 page count - 1. Address decode follows the chip: 2 KB pages take
+// two column bytes and the row from cycle 3 on (w1 >> 16, the fifth cycle above it), 512-byte
+// pages one column byte and the row from cycle 2 (w1 >> 8); an erase takes three row bytes.
+// Operations:
+//   read: the chip's page, data then the spare bytes the pattern passes (with ECC 40 of 64 on
+//     2 KB pages, 8 of 16 on 512-byte pages; without ECC all; none without the spare bit);
+//     when the chip is ready 0x002 sets, with 0x010 in the same update when ECC is on and the
+//     page's code does not match (blank or broken code, or an injected error); 0x100 when the
+//     FIFO has been drained.
+//   program: 0x004 at once; when all bytes of the pattern are in, the chip programs them
+//     (as AND) with the controller's code when ECC is on; when the chip is ready 0x100|0x800,
+//     with 0x040 in the same update when it failed and the status read was asked for.
+//   erase: the block to 0xFF; completion as for a program.
+//   READ ID: the first n ID bytes (n from NDCR bits 16-18) into the FIFO, 0x002.
+//   read status: the chip's status byte and seven 0 bytes, 0x002.
+//   reset (0xFF): the chip resets; 0x100|0x800 when it is ready. Lock (0x2A) and 0x34
+//     complete at once with 0x100|0x800.
+// Guest errors, each of which leaves the command hanging (no event, so the driver's wait times
+// out until it stops the controller): a command word or data word the controller is not
+// waiting for, command bytes or address cycles other than the chip's, a controller geometry
+// (page size, pages per block, bus widths) other than the chip's for a page operation, a row
+// beyond the chip (never an alias), a column other than 0, an erase row inside a block, a page
+// count above 1, DMA (not modelled), chip select 1 (no chip there), a page operation with no
+// chip attached.
+// Clock: the unit works only while its PMUA clock/reset register (+0x60) has all of 0x19B set
+// (reset released and clocks on); an access at any other time is a guest error (reads 0).
+// The unit's reset does not clear its registers: the driver captures the loader's timing
+// settings after its own reset phase, which relies on that (settled this way).
+// Interrupt line: source 45 (NAND), high while an NDSR event bit 0-11 is set whose mask bit is
+// clear.
+// Reset: registers 0, idle, empty FIFO.
+// Left out: DMA, chip select 1, the bad-block and page-count registers, multi-page commands.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+
+namespace sim {
+
+class NandChip;
+class Pmua;
+
+class Dfc : public Device {
+public:
+    static constexpr uint32_t kBase = 0xD4283000;
+    static constexpr uint32_t kSize = 0x80;
+    static constexpr unsigned kIrqSource = 45;
+    static constexpr uint32_t kClockOffset = 0x60;  // in the PMUA
+    static constexpr uint32_t kClockBits = 0x19B;
+    enum : uint32_t { NDCR = 0x00, NDTR0 = 0x04, NDTR1 = 0x0C, NDSR = 0x14, NDDB = 0x40, NDCB0 = 0x48, NDCB1 = 0x4C,
+                      NDCB2 = 0x50, NDCB3 = 0x54 };
+    enum : uint32_t { RUN = 1u << 28 };
+
+    Dfc();
+    void reset() override;
+    void attachChip(NandChip* chip);  // not owned; nullptr: no chip on the bus
+    NandChip* chip() const { return chip_; }
+
+    // Test side.
+    struct Counters {
+        uint64_t commands[8] = {};  // by command type
+        uint64_t dataReads = 0, dataWrites = 0, emptyReads = 0, statusPolls = 0, aborts = 0, refused = 0;
+        uint64_t uncorrectable = 0;  // reads that raised 0x010
+    } counters;
+    uint64_t commandsTotal() const;
+    void clearModelCounters() { counters = Counters{}; }
+    struct Command {
+        uint32_t w0, w1, w2;
+        uint32_t ndcr;  // the control register as sampled
+    };
+    const Command& lastCommand() const { return last_; }
+    bool idle() const { return state_ == State::Idle; }
+
+protected:
+    uint32_t read(uint32_t off, unsigned size) override;
+    void write(uint32_t off, uint32_t value, unsigned size) override;
+
+private:
+    enum class State { Idle, Armed, ReadData, WriteData, Busy, Stalled };
+    bool unitClocked();
+    void execute();
+    void refuse(const std::string& why);
+    void finish(uint32_t events);
+    void chipReady();
+    void updateIrq();
+    bool decodeRow(uint32_t w1, uint32_t w2, unsigned cycles, uint32_t& row);
+    bool geometryMatches(const char* what);
+    uint32_t transferSpare() const;
+
+    NandChip* chip_ = nullptr;
+    Pmua* pmua_ = nullptr;
+    bool pmuaLooked_ = false;
+    State state_ = State::Idle;
+    uint32_t words_[3] = {};
+    unsigned wordCount_ = 0;
+    Command last_ = {};
+    std::vector<uint8_t> fifo_;
+    size_t fifoPos_ = 0;
+    std::vector<uint8_t> program_;
+    uint32_t programBytes_ = 0, programRow_ = 0;
+    bool programEcc_ = false, autoStatus_ = false;
+    uint32_t pendingEvents_ = 0;  // events of the operation the chip is busy with
+    bool readPending_ = false;    // a read whose data wait for the chip's ready line
+};
+
+}  // namespace sim
