@@ -6,7 +6,9 @@
 // The wake-source code 0x010100A8 appears twice: the first row (the wake source) always
 // wins, the KITL row further down is never reached. Rows of subsystems that are not in the
 // image yet are marked where they belong, so that they go in at their place.
+#include "flash/regpersist.h"
 #include "oal/cache.h"
+#include "oal/cfgpage.h"
 #include "oal/intr.h"
 #include "oal/ioctl.h"
 #include "oal/reginit.h"
@@ -35,12 +37,12 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_HAL_GET_UUID, 0, OALIoCtlHalGetUUID},
     {IOCTL_PROCESSOR_INFORMATION, 0, OALIoCtlProcessorInfo},
     {IOCTL_HAL_PROFILE, 0, OALIoCtlHalProfile},
-    // IOCTL_HAL_UPDATE_MODE (0x01010134) goes here with the loader configuration page.
+    {IOCTL_HAL_UPDATE_MODE, 0, OALIoCtlHalUpdateMode},
     {IOCTL_HAL_INITREGISTRY, 0, OALIoCtlHalInitRegistryVovudaro},
     {IOCTL_HAL_GET_HWENTROPY, 0, OALIoCtlHalGetHWEntropy},
     {IOCTL_HAL_GET_RANDOM_SEED, 0, OALIoCtlHalGetRandomSeed},
     {IOCTL_HAL_GETREGSECUREKEYS, 0, OALIoCtlHalGetRegSecureKeys},
-    // IOCTL_HAL_QUERY_FORMAT_PARTITION (0x01010118) goes here with the flash storage.
+    {IOCTL_HAL_QUERY_FORMAT_PARTITION, 0, OALIoCtlHalQueryFormatPartition},
     {OAL_KITL_FORWARD_CODES[0], 0, OALIoCtlKitlForward},
     {OAL_KITL_FORWARD_CODES[1], 0, OALIoCtlKitlForward},
     {OAL_KITL_FORWARD_CODES[2], 0, OALIoCtlKitlForward},
@@ -63,8 +65,8 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_HAL_UPDATE_GPIO_INTR_CFG, 0, OALIOCtlUpdateGpioIntrCfg},
     // IOCTL_HAL_SYSTEM_PROF (0x01013EF8), IOCTL_PERFMEXT_BEGINSESSION (0x01013F70) and
     // IOCTL_PERFMEXT_ENDSESSION (0x01013F74) go here with profiling and the performance monitor.
-    // IOCTL_HAL_REGFLUSH (0x010101C0) and IOCTL_HAL_REGERASE (0x0101019C) go here with the
-    // registry persistence.
+    {IOCTL_HAL_REGFLUSH, 0, OALIoCtlHalRegFlush},
+    {IOCTL_HAL_REGERASE, 0, OALIoCtlHalRegErase},
     // The trace extension's ten codes 0x01013F48-0x01013F6C go here, followed by its row for
     // 0x01013F70, which the performance-monitor row above always shadows.
     {0, 0, nullptr},

@@ -4,6 +4,7 @@
 #include "oal/oeminit.h"
 
 #include "hal/hal.h"
+#include "flash/regpersist.h"
 #include "monitor/forth.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
@@ -96,6 +97,8 @@ void OEMInit() {
     g_OEMGlobal.pfnInitCoProcRegs = asSlot(OEMCoProcInit);
     g_OEMGlobal.pfnRestoreCoProcRegs = asSlot(OEMCoProcRestore);
     g_OEMGlobal.pfnSaveCoProcRegs = asSlot(OEMCoProcSave);
+    g_OEMGlobal.pfnReadRegistry = ReadRegistryFromOEM;
+    g_OEMGlobal.pfnWriteRegistry = WriteRegistryToOEM;
 
     // Interrupts before the tick: the tick's source and SYSINTR live in the interrupt tables.
     if (!OALInterruptInit() && zoneOn(ZONE_BIT_ERROR))
