@@ -121,4 +121,53 @@ bool provisionBootVolume(NandChip& chip) {
     return true;
 }
 
+bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string* why) {
+    auto fail = [&](const std::string& w) {
+        if (why) *why = w;
+        return false;
+    };
+    const NandType& t = chip.type();
+    const uint32_t visible = t.blocks - pool(t);
+    std::map<uint32_t, uint32_t> moved;
+    const std::vector<uint8_t> table = chip.page(t.pagesPerBlock - 1);
+    if ((table[0] | table[1] << 8) == 0x524E) {
+        const uint32_t pairs = table[2] | table[3] << 8;
+        for (uint32_t i = 0; i < pairs && 8 + 4 * i <= t.pageSize; ++i) {
+            const uint32_t from = table[4 + 4 * i] | table[5 + 4 * i] << 8, to = table[6 + 4 * i] | table[7 + 4 * i] << 8;
+            if (to != 0xFFFF) moved[from] = to;
+        }
+    }
+    auto row = [&](uint32_t b, uint32_t p) { return (moved.count(b) ? moved.at(b) : b) * t.pagesPerBlock + p; };
+    // Usable: not bad and not reserved (the first page's record, bit 0x01 of its flags byte).
+    auto usable = [&](uint32_t b) {
+        const uint32_t phys = moved.count(b) ? moved.at(b) : b;
+        if (chip.isBad(phys)) return false;
+        const std::vector<uint8_t> pg = chip.page(row(b, 0));
+        return (pg[t.pageSize + 2] & 0x01) != 0;
+    };
+    std::vector<uint32_t> blocks;
+    for (uint32_t b = 0; b < visible; ++b)
+        if (usable(b)) blocks.push_back(b);
+    if (blocks.empty()) return fail("no usable block");
+    const std::vector<uint8_t> mbr = chip.page(row(blocks[0], 0));
+    if (!(mbr[0] == 0xE9 && mbr[1] == 0xFD && mbr[2] == 0xFF && mbr[510] == 0x55 && mbr[511] == 0xAA))
+        return fail("no MBR on the first usable block");
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* e = &mbr[446 + 16 * i];
+        if (e[4] != 0x20 || !(e[0] & 1)) continue;
+        const uint32_t start = e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24;
+        const uint32_t count = e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24;
+        out.clear();
+        out.reserve(size_t(count) * t.pageSize);
+        for (uint32_t l = start; l < start + count; ++l) {
+            const uint32_t k = l / t.pagesPerBlock;
+            if (k >= blocks.size()) return fail("the boot section runs past the usable blocks");
+            const std::vector<uint8_t> pg = chip.page(row(blocks[k], l % t.pagesPerBlock));
+            out.insert(out.end(), pg.begin(), pg.begin() + t.pageSize);
+        }
+        return true;
+    }
+    return fail("no active boot-section entry in the MBR");
+}
+
 }  // namespace sim

@@ -20,6 +20,8 @@
 //   entries 0 and 1 F8 FF FF FF; the data area (cluster 2) at sector 256.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -30,5 +32,10 @@ inline constexpr uint32_t kBootSectionBlocks = 128;
 // Lays out the MBR, the boot section and an empty NandDisk; false when the chip's geometry has
 // no NandDisk or there are not enough usable blocks.
 bool provisionBootVolume(NandChip& chip);
+
+// The boot volume as the partition table places it, read page by page with this file's own
+// partition code (the MBR on the first usable block, logical blocks over the usable ones):
+// the boot section's bytes, a flat FAT image. False, with the reason, when there is none.
+bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string* why);
 
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness/boot.h"
+#include "harness/loader_fat.h"
 #include "sim/chips/nand_chip.h"
 
 namespace {
@@ -53,6 +54,17 @@ void usage(FILE* to) {
                  "                      error and output bytes; repeatable, sent in order. The idle kernel\n"
                  "                      then runs --run-ms ms (default 100) so that what a request started\n"
                  "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n"
+                 "  --reg-set KEY\\NAME=VALUE\n"
+                 "                      after the boot, set a registry value under HKLM: a whole number\n"
+                 "                      (decimal or 0x-hexadecimal, 0-4294967295) is a REG_DWORD, any other\n"
+                 "                      text (or sz:TEXT) a REG_SZ; repeatable. Writing is then switched on\n"
+                 "                      (IOCTL_HAL_REGFLUSH 0xE0000000) and the kernel flushes its registry\n"
+                 "  --reg-dump          after the boot (and the flush), print the kernel's registry\n"
+                 "  --power-cut-after N the power goes in the N-th flash program or erase of the run\n"
+                 "                      (1-4294967295); the board keeps what the flash then holds\n"
+                 "  --export-volume FILE\n"
+                 "                      after the run, write the boot section's bytes (the NandDisk) as a\n"
+                 "                      flat FAT image\n"
                  "  --board DIR         the board's lasting parts (its NAND array) between runs: a run on\n"
                  "                      a board is a power cycle of it; made and provisioned when missing\n"
                  "                      (default %s)\n"
@@ -202,7 +214,39 @@ struct Options {
     std::vector<Request> ioctls;
     std::string boardDir = QRB_DEFAULT_BOARD_DIR;
     const sim::NandType* nandChip = nullptr;  // --nand-chip
+    struct RegSet {
+        std::string key, name;
+        bool dword;
+        uint32_t number;
+        std::string text;
+    };
+    std::vector<RegSet> regSets;
+    bool regDump = false;
+    uint32_t powerCutAfter = 0;
+    std::string exportVolume;
 };
+
+// KEY\NAME=VALUE: the last backslash before the '=' ends the key.
+Options::RegSet parseRegSet(const std::string& option, const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) throw UsageError(option + ": '" + text + "' is not KEY\\NAME=VALUE");
+    const std::string path = text.substr(0, eq), value = text.substr(eq + 1);
+    const size_t slash = path.rfind('\\');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+        throw UsageError(option + ": '" + path + "' is not KEY\\NAME (a key, a backslash, a value name)");
+    Options::RegSet r{path.substr(0, slash), path.substr(slash + 1), false, 0, value};
+    if (value.rfind("sz:", 0) == 0) {
+        r.text = value.substr(3);
+        return r;
+    }
+    try {
+        r.number = number(option, value.c_str(), 0, 0xFFFFFFFF);
+        r.dword = true;
+    } catch (const UsageError&) {
+        // not a number: a text
+    }
+    return r;
+}
 
 Options parse(int argc, char** argv) {
     Options o;
@@ -235,6 +279,15 @@ Options parse(int argc, char** argv) {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
         } else if (a == "--ioctl") {
             o.ioctls.push_back(parseRequest(a, value()));
+        } else if (a == "--reg-set") {
+            o.regSets.push_back(parseRegSet(a, value()));
+        } else if (a == "--reg-dump") {
+            o.regDump = true;
+        } else if (a == "--power-cut-after") {
+            o.powerCutAfter = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--export-volume") {
+            o.exportVolume = value();
+            if (o.exportVolume.empty()) throw UsageError(a + ": needs a file name");
         } else if (a == "--board") {
             o.boardDir = value();
             if (o.boardDir.empty()) throw UsageError(a + ": needs a folder");
@@ -308,14 +361,51 @@ int run(const Options& o) {
     sim::machine().clock.setBudgetFromNow((uint64_t(o.runMs) + 60000) * 1000000ull);
     kern::config().echoLog = true;
     kern::RunSummary summary;
-    if (o.run || !o.ioctls.empty())
+    if (o.powerCutAfter) sim::machine().powerCut.arm(o.powerCutAfter);
+    bool flushed = false, flushOk = false;
+    if (o.run || !o.ioctls.empty() || !o.regSets.empty() || o.regDump)
         kern::config().run = [&] {
             for (const Request& r : o.ioctls) send(r);
+            if (!o.regSets.empty()) {
+                for (const auto& r : o.regSets) {
+                    if (r.dword) kern::regSetDword(r.key, r.name, r.number);
+                    else kern::regSetString(r.key, r.name, r.text);
+                }
+                DWORD on = 0xE0000000, answer = 0;
+                kern::kernelIoControl(0x010101C0, &on, 4, &answer, 4, nullptr);
+                flushOk = kern::regFlush();
+                flushed = true;
+                std::printf("registry flush: %s\n", flushOk ? "ok" : "failed");
+            }
+            if (o.regDump) {
+                std::printf("registry (%s):\n", kern::state().regLoad == kern::RegLoad::Loaded ? "stored image" : "default");
+                for (const std::string& line : kern::regDump()) std::printf("%s\n", line.c_str());
+            }
             if (o.run) summary = kern::runIdle(o.runMs, o.wakeEveryMs);
             else kern::runIdle(kSettleMs);
         };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
     keepBoard(o);
+    if (!o.exportVolume.empty()) {
+        std::vector<uint8_t> volume;
+        std::string why;
+        const sim::NandChip* chip = sim::machine().part<sim::NandChip>();
+        if (!chip || !sim::readBootVolume(*chip, volume, &why)) {
+            std::fprintf(stderr, "%s: --export-volume: %s\n", g_prog, chip ? why.c_str() : "no NAND chip");
+            return 1;
+        }
+        FILE* f = std::fopen(o.exportVolume.c_str(), "wb");
+        if (!f || std::fwrite(volume.data(), 1, volume.size(), f) != volume.size() || std::fclose(f) != 0) {
+            std::fprintf(stderr, "%s: --export-volume: cannot write '%s'\n", g_prog, o.exportVolume.c_str());
+            return 1;
+        }
+        std::printf("boot volume: %zu bytes to %s\n", volume.size(), o.exportVolume.c_str());
+    }
+    if (r.kind == sim::Stop::Kind::PowerCut) {
+        std::printf("power cut: %s\n", r.reason.c_str());
+        return 0;
+    }
+    if (flushed && !flushOk) return 2;
     const sim::Board& b = sim::board();
     for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
     if (b.guestErrorCount > b.guestErrors.size())
