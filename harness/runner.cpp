@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "harness/boot.h"
 #include "harness/loader_fat.h"
 #include "sim/chips/nand_chip.h"
+#include "harness/power_manager.h"
+#include "sim/chips/pcf8563.h"
+#include "sim/models/population.h"
 
 namespace {
 
@@ -65,11 +69,13 @@ void usage(FILE* to) {
                  "  --export-volume FILE\n"
                  "                      after the run, write the boot section's bytes (the NandDisk) as a\n"
                  "                      flat FAT image\n"
-                 "  --board DIR         the board's lasting parts (its NAND array) between runs: a run on\n"
-                 "                      a board is a power cycle of it; made and provisioned when missing\n"
-                 "                      (default %s)\n"
+                 "  --board DIR         the board's lasting parts (its NAND array, the RTC chip) between\n"
+                 "                      runs: a run on a board is a power cycle of it; made and\n"
+                 "                      provisioned when missing (default %s)\n"
                  "  --nand-chip ID      the NAND chip a new board carries, maker and device byte: %s\n"
-                 "                      (default 2CDC)\n",
+                 "                      (default 2CDC)\n"
+                 "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00\n"
+                 "                      to 2099-12-31T23:59:59, before the boot\n",
                  g_prog, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str());
 }
 
@@ -142,6 +148,32 @@ void catchFaults() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
+// YYYY-MM-DDThh:mm:ss, a real date the PCF8563 can hold (1900-2099).
+sim::Pcf8563::Calendar parseTime(const std::string& option, const char* text) {
+    const std::string s = text;
+    const UsageError bad(option + ": '" + s +
+                         "' is not a time YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00 to 2099-12-31T23:59:59");
+    static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
+    if (s.size() != sizeof kShape - 1) throw bad;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) throw bad;
+    auto field = [&](size_t at, size_t n) { return static_cast<unsigned>(std::stoul(s.substr(at, n))); };
+    const sim::Pcf8563::Calendar c{field(0, 4), field(5, 2), field(8, 2), 0, field(11, 2), field(14, 2), field(17, 2)};
+    if (!sim::Pcf8563::holds(c)) throw bad;
+    return c;
+}
+
+// The board folder: an existing directory, or one made now.
+void prepareBoardDir(const std::string& option, const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) throw UsageError(option + ": '" + dir + "' is not a directory");
+        return;
+    }
+    if (mkdir(dir.c_str(), 0777) != 0)
+        throw UsageError(option + ": cannot make '" + dir + "': " + std::strerror(errno));
+}
+
 // One --ioctl request.
 struct Request {
     uint32_t code = 0;
@@ -211,6 +243,7 @@ struct Options {
     sim::BootOptions boot;
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
+    std::optional<sim::Pcf8563::Calendar> time;
     std::vector<Request> ioctls;
     std::string boardDir = QRB_DEFAULT_BOARD_DIR;
     const sim::NandType* nandChip = nullptr;  // --nand-chip
@@ -277,6 +310,8 @@ Options parse(int argc, char** argv) {
             o.run = true;
         } else if (a == "--wake-every-ms") {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--time") {
+            o.time = parseTime(a, value());
         } else if (a == "--ioctl") {
             o.ioctls.push_back(parseRequest(a, value()));
         } else if (a == "--reg-set") {
@@ -309,6 +344,7 @@ Options parse(int argc, char** argv) {
 // The board folder: the NAND chip it carries (from its image, or the one asked for a new
 // board) becomes the machine's, with the contents the folder keeps.
 void takeBoard(const Options& o) {
+    prepareBoardDir("--board", o.boardDir);
     sim::Machine& m = sim::machine();
     const std::string image = o.boardDir + "/" + sim::NandChip::kImageFile;
     const sim::NandType* type = o.nandChip ? o.nandChip : sim::findNandType("2CDC");
@@ -348,9 +384,25 @@ void keepBoard(const Options& o) {
     }
 }
 
+// The kernel's clock as "time=YYYY-MM-DDThh:mm:ss", read through its OEMGLOBAL entry.
+std::string kernelTime() {
+    SYSTEMTIME t{};
+    OEMGLOBAL* oem = kern::state().oem;
+    if (!oem || !oem->pfnGetRealTime || !oem->pfnGetRealTime(&t)) return "time=unknown";
+    char b[48];
+    std::snprintf(b, sizeof b, "time=%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    return b;
+}
+
 int run(const Options& o) {
     sim::createMachine(o.boot.board);
+    sim::Machine& m = sim::machine();
+    sim::addLastingParts(m);
     takeBoard(o);
+    if (o.time) m.part<sim::Pcf8563>()->setTime(*o.time);
+    // The platform's cold boot sets the clock from the board's chip (this default without one).
+    kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
     // What the loader cannot do is a usage error, before anything runs.
     try {
         sim::checkLoaderOptions(sim::machine(), o.boot.loader);
@@ -363,6 +415,7 @@ int run(const Options& o) {
     kern::RunSummary summary;
     if (o.powerCutAfter) sim::machine().powerCut.arm(o.powerCutAfter);
     bool flushed = false, flushOk = false;
+    sim::PowerCounts power0, power1;
     if (o.run || !o.ioctls.empty() || !o.regSets.empty() || o.regDump)
         kern::config().run = [&] {
             for (const Request& r : o.ioctls) send(r);
@@ -381,8 +434,14 @@ int run(const Options& o) {
                 std::printf("registry (%s):\n", kern::state().regLoad == kern::RegLoad::Loaded ? "stored image" : "default");
                 for (const std::string& line : kern::regDump()) std::printf("%s\n", line.c_str());
             }
-            if (o.run) summary = kern::runIdle(o.runMs, o.wakeEveryMs);
-            else kern::runIdle(kSettleMs);
+            if (o.run) {
+                sim::releaseBootHold();  // the power manager lets the idle kernel go low
+                power0 = sim::powerCounts();
+                summary = kern::runIdle(o.runMs, o.wakeEveryMs);
+                power1 = sim::powerCounts();
+            } else {
+                kern::runIdle(kSettleMs);
+            }
         };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
     keepBoard(o);
@@ -420,9 +479,12 @@ int run(const Options& o) {
     }
     std::printf("boot complete\n");
     if (o.run)
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu\n",
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu %s\n",
                     static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
-                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs));
+                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs),
+                    static_cast<unsigned long long>(power1.opChanges - power0.opChanges),
+                    static_cast<unsigned long long>(power1.fcsRuns - power0.fcsRuns),
+                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles), kernelTime().c_str());
     return 0;
 }
 

@@ -28,6 +28,9 @@ struct Config {
     uint32_t interruptedPc = 0x80012340;  // return address handed to the IRQ entry
     // The kernel's KITL side: the answer KITLIoctl gives (default: no KITL transport, FALSE).
     std::function<BOOL(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret)> kitlIoctl;
+    // When set, start-up ends as a cold boot of the platform does: IOCTL_HAL_INIT_RTC with
+    // this default time, which the board replaces with its clock chip's time when it can.
+    std::optional<SYSTEMTIME> coldBootTime;
     // The registry: bytes per call of the read and write passes through OEMGLOBAL +0x08C and
     // +0x090, and faults to inject (a nonzero answer is the error the call returns): creating
     // a key by its path from HKLM, setting a value by its name.

@@ -26,5 +26,8 @@ void checkNoLockHeld(const char* where);
 void resetRegistry();
 void installRegistryServices(NKGLOBAL& nk);
 void registryStartUp(OEMGLOBAL* oem);
+// The kernel runs from DRAM: a call into it while DRAM is in self-refresh would fetch from
+// memory that cannot answer (a guest error).
+void platformCall(const char* what);
 
 }  // namespace kern::detail

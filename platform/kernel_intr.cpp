@@ -51,6 +51,7 @@ void takeInterrupts() {
     OEMGLOBAL* oem = g_state.oem;
     if (!oem || !oem->pfnInterruptHandler) return;
     while (b.cpu.irqEnabled() && b.irqAsserted && b.irqAsserted()) {
+        platformCall("IRQ vector");
         b.cpu.cpsr |= 0x80u;
         ++g_state.irqs;
         const DWORD s = oem->pfnInterruptHandler(g_config.interruptedPc);
@@ -159,6 +160,7 @@ using namespace kern::detail;
 extern "C" {
 
 BOOL INTERRUPTS_ENABLE(BOOL enable) {
+    platformCall("INTERRUPTS_ENABLE");
     auto& cpu = sim::board().cpu;
     BOOL was = cpu.irqEnabled();
     cpu.cpsr = enable ? (cpu.cpsr & ~0x80u) : (cpu.cpsr | 0x80u);
@@ -167,6 +169,7 @@ BOOL INTERRUPTS_ENABLE(BOOL enable) {
 }
 
 DWORD NKCallIntChain(BYTE irq) {
+    platformCall("NKCallIntChain");
     auto it = g_state.isrChain.find(irq);
     if (it == g_state.isrChain.end()) return kSysIntrChain;  // nobody claims it
     for (Isr& isr : it->second) {
@@ -179,6 +182,7 @@ DWORD NKCallIntChain(BYTE irq) {
 }
 
 void ProfilerHit(DWORD ra) {
+    platformCall("ProfilerHit");
     ++g_state.profilerHitCount;
     if (g_state.profilerHits.size() < kProfilerHitCap) g_state.profilerHits.push_back(ra);
 }

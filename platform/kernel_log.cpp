@@ -100,6 +100,7 @@ std::string utf8(const char16_t* s, size_t n) {
 }  // namespace kern
 
 extern "C" void NKDbgPrintfW(LPCWSTR fmt, ...) {
+    kern::detail::platformCall("NKDbgPrintfW");
     va_list ap;
     va_start(ap, fmt);
     kern::detail::g_nk.pfnNKvDbgPrintfW(fmt, ap);

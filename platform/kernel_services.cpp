@@ -62,6 +62,11 @@ NKGLOBAL makeNk() {
 void resetKdata() { std::memset(g_kdata, 0, sizeof g_kdata); }
 volatile DWORD* kdata() { return g_kdata; }
 
+void platformCall(const char* what) {
+    if (sim::haveBoard() && sim::board().dramSelfRefresh())
+        sim::board().guestError(std::string("platform call ") + what + " while DRAM is in self-refresh");
+}
+
 void checkNoLockHeld(const char* where) {
     if (g_state.criticalDepth != 0)
         misuse(std::string(where) + " with " + std::to_string(g_state.criticalDepth) + " critical section(s) held");
@@ -98,7 +103,10 @@ using namespace kern::detail;
 
 extern "C" {
 
-void SetLastError(DWORD code) { g_state.lastError = code; }
+void SetLastError(DWORD code) {
+    platformCall("SetLastError");
+    g_state.lastError = code;
+}
 
 // A critical section records its owner (the current thread) and how often it entered;
 // another thread entering a held section would block, which this single-threaded kernel
@@ -122,6 +130,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs) {
 }
 
 BOOL KITLIoctl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret) {
+    platformCall("KITLIoctl");
     const BOOL answer = g_config.kitlIoctl ? g_config.kitlIoctl(code, in, inSize, out, outSize, ret) : FALSE;
     g_state.kitlCalls.push_back({code, in, inSize, out, outSize, ret, answer});
     g_state.calls.push_back("KITLIoctl " + std::to_string(code));
@@ -129,11 +138,13 @@ BOOL KITLIoctl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, L
 }
 
 LONG InterlockedExchange(volatile LONG* target, LONG value) {
+    platformCall("InterlockedExchange");
     LONG old = *target;
     *target = value;
     return old;
 }
 LONG InterlockedCompareExchange(volatile LONG* target, LONG newValue, LONG expected) {
+    platformCall("InterlockedCompareExchange");
     LONG old = *target;
     if (old == expected) *target = newValue;
     return old;

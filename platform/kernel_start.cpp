@@ -2,8 +2,9 @@
 // the CE 6.00 kernel uses: the first page table from OEMAddressTable (read with the MMU off),
 // OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, the
 // kernel's first IOCTLs (post-init, the hive-clean questions), the registry (the stored image
-// unless a clean system hive was asked for, then IOCTL_HAL_INITREGISTRY), then the run the
-// harness asks for. Every call into the image goes through its OEMGLOBAL slot.
+// unless a clean system hive was asked for, then IOCTL_HAL_INITREGISTRY), the real-time
+// clock's cold-boot initialisation when configured, then the run the harness asks for. Every
+// call into the image goes through its OEMGLOBAL slot.
 #include "kernel_internal.h"
 #include "nkservices.h"
 #include "oal_ioctl.h"
@@ -65,6 +66,11 @@ extern "C" void KernelStart(DWORD addressTablePA) {
     g_state.hiveCleanSystem = askHiveClean(1);
     g_state.hiveCleanUsers = askHiveClean(2);
     registryStartUp(oem);
+    if (g_config.coldBootTime) {
+        g_state.calls.push_back("IOCTL_HAL_INIT_RTC");
+        SYSTEMTIME t = *g_config.coldBootTime;
+        kernelIoControl(IOCTL_HAL_INIT_RTC, &t, sizeof t, nullptr, 0, nullptr);
+    }
     if (g_config.run) g_config.run();
     throw sim::Stop(sim::Stop::Kind::EndOfRun, "boot complete");
 }

@@ -93,6 +93,7 @@ void Board::pollGuard(uint32_t pa, unsigned size, uint32_t value) {
 
 uint32_t Board::busRead(uint32_t pa, unsigned size) {
     if (uint8_t* p = phys(pa, size)) {
+        if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM read at " + hex(pa) + " while DRAM is in self-refresh");
         uint32_t v = 0;
         std::memcpy(&v, p, size);
         return v;
@@ -114,6 +115,7 @@ uint32_t Board::busRead(uint32_t pa, unsigned size) {
 
 void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
     if (uint8_t* p = phys(pa, size)) {
+        if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM write at " + hex(pa) + " while DRAM is in self-refresh");
         std::memcpy(p, &value, size);
         return;
     }
@@ -245,10 +247,13 @@ void Board::interruptPoint() {
 
 void Board::waitForInterrupt() {
     ++cpu.waitForInterrupts;
+    lastWaitNs = clock.now();
     if (!(irqPending && irqPending())) {
         if (!clock.hasEvents()) throw Stop(Stop::Kind::Hang, "hang in wait-for-interrupt: nothing can wake the CPU");
         clock.runUntil(clock.nextEventTime());
     }
+    lastWakeNs = clock.now();
+    if (onWakeCause) onWakeCause(irqLines_);
     if (onWake) onWake();
     interruptPoint();
 }

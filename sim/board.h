@@ -110,6 +110,17 @@ public:
     // and what the controller does when a wait-for-interrupt ends; its model installs both.
     std::function<bool()> irqAsserted;
     std::function<void()> onWake;
+    // What the power unit latches as the cause of a wake (the pending lines); its model
+    // installs it.
+    std::function<void(uint64_t lines)> onWakeCause;
+
+    // DRAM in self-refresh: one bit per model that can put it there (the power unit's
+    // handshake, the DRAM controller's command). Meanwhile a DRAM access is a guest error.
+    static constexpr uint32_t kSelfRefreshPmu = 1, kSelfRefreshDmcu = 2;
+    void setDramSelfRefresh(uint32_t source, bool on) {
+        dramSelfRefresh_ = on ? (dramSelfRefresh_ | source) : (dramSelfRefresh_ & ~source);
+    }
+    bool dramSelfRefresh() const { return dramSelfRefresh_ != 0; }
 
     // Guest errors: counted, the first kGuestErrorsKept kept; tests fail on them unless they
     // declare them expected.
@@ -124,6 +135,7 @@ public:
 
     // Counters.
     uint64_t busReads = 0, busWrites = 0;
+    uint64_t lastWaitNs = 0, lastWakeNs = 0;  // virtual time of the last wait for interrupt and its end
 
     // The SoC without power (the machine's power off): every model returns to its reset
     // values, the CPU to its reset state, the kernel's mapping goes; memory stays.
@@ -148,6 +160,7 @@ private:
     uint32_t lastPollPa_ = 0, lastPollValue_ = 0;
     unsigned lastPollSize_ = 0;
     uint64_t pollCount_ = 0;
+    uint32_t dramSelfRefresh_ = 0;
 };
 
 // The board of the process's machine (see sim/machine.h).

@@ -15,6 +15,7 @@
 #include "soc/intc.h"
 #include "soc/pmx.h"
 #include "soc/rtctx.h"
+#include "time/rtc.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ constexpr OalTable<SYSINTR_HANDLER, SYSINTR_COUNT> makeSysIntrTable() {
     t[10] = {EnableInt_STATIC, DisableInt_NONE, DisableInt_NONE, OAL_IRQ_RESERVED};
     t[15] = t[10];
     // The real-time-clock alarm runs like any controller source: masked by the IRQ entry,
-    // signalled, and unmasked by its done call.
-    t[SYSINTR_RTC_ALARM] = with(kGeneric, PXA_IRQ_INTC_RTC_ALM);
+    // signalled, and unmasked by its done call, which first acknowledges the alarm.
+    t[SYSINTR_RTC_ALARM] = {EnableInt_GENERIC, DisableInt_GENERIC, OALRtcAlarmDone, PXA_IRQ_INTC_RTC_ALM};
     t[SYSINTR_ETHERNET] = with(kGeneric, PXA_IRQ_INTC_MFU);
     t[SYSINTR_GPIO116] = with(kGpio, OALIrqGpio(116));
     t[SYSINTR_DMA_OAL] = with(kDma, OALIrqDma(0));

@@ -16,6 +16,7 @@
 #include "soc/regctx.h"
 #include "soc/intc.h"
 #include "soc/soc_log.h"
+#include "time/rtc.h"
 
 namespace {
 
@@ -91,8 +92,11 @@ BOOL OALIoCtlHalGetHiveCleanFlag(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWO
 
 BOOL OALIoCtlHalReboot(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
     NKDbgPrintfW(u"+ALIoCtlHalReboot\r\n");
-    // provisional: the SoC real-time clock is read here and handed to the external clock
-    // (OALRtcGetTime, then OALRtcExtSetTime) once time keeping is in the image.
+    // The SoC clock's time to the external clock before the reset (the hook has nothing to do
+    // on this board; both results are ignored).
+    SYSTEMTIME now;
+    OALRtcGetTime(&now);
+    OALRtcExtSetTime(&now);
     watchdogArm(0xF);  // 15 counts at 256 Hz: the board resets about 59 ms from now
     NKDbgPrintfW(u"-OALIoCtlHalReboot\r\n");
     return FALSE;

@@ -13,6 +13,8 @@
 #include "oal/ioctl.h"
 #include "oal/reginit.h"
 #include "oal_ioctl.h"
+#include "power/ipm_ioctl.h"
+#include "time/rtc.h"
 
 extern "C" {
 constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
@@ -21,7 +23,7 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_HAL_RELEASE_SYSINTR, 0, OALIoCtlHalReleaseSysIntr},
     {IOCTL_HAL_REQUEST_IRQ, 0, OALIoCtlHalRequestIrq},
     {IOCTL_HAL_GET_HIVE_CLEAN_FLAG, 0, OALIoCtlHalGetHiveCleanFlag},
-    // IOCTL_HAL_INIT_RTC (0x01010038) goes here with time keeping.
+    {IOCTL_HAL_INIT_RTC, 0, OALIoCtlHalInitRTC},
     {IOCTL_HAL_REBOOT, 0, OALIoCtlHalReboot},
     {IOCTL_HAL_WATCHDOG, 0, OEMIoCtlHalWatchdog},
     {IOCTL_HAL_POSTINIT, 0, OALIoCtlHalPostInit},
@@ -61,10 +63,11 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_HAL_REFUSED, 0, OALIoCtlRefuse},
     {IOCTL_HAL_GET_CPUID, 0, OALIoCtlGetCpuId},
     {IOCTL_HAL_ACCEPTED, 0, OALIoCtlAccept},
-    // IOCTL_HAL_IPM (0x01013E84) goes here with power management.
+    {IOCTL_IPM_COMMAND, 0, OALIOCtlIPM},
     {IOCTL_HAL_UPDATE_GPIO_INTR_CFG, 0, OALIOCtlUpdateGpioIntrCfg},
-    // IOCTL_HAL_SYSTEM_PROF (0x01013EF8), IOCTL_PERFMEXT_BEGINSESSION (0x01013F70) and
-    // IOCTL_PERFMEXT_ENDSESSION (0x01013F74) go here with profiling and the performance monitor.
+    {IOCTL_PROF_SYSTEM, 0, OALIoCtlSystemProf},
+    // IOCTL_PERFMEXT_BEGINSESSION (0x01013F70) and IOCTL_PERFMEXT_ENDSESSION (0x01013F74) go
+    // here with the performance monitor.
     {IOCTL_HAL_REGFLUSH, 0, OALIoCtlHalRegFlush},
     {IOCTL_HAL_REGERASE, 0, OALIoCtlHalRegErase},
     // The trace extension's ten codes 0x01013F48-0x01013F6C go here, followed by its row for

@@ -14,7 +14,7 @@
 #include "oal/intr.h"
 #include "oal/startup.h"
 #include "oal/timer.h"
-#include "power/provisional.h"
+#include "power/ipm_prof.h"
 #include "soc/intc.h"
 #include "soc/ost.h"
 #include "soc/rtctx.h"

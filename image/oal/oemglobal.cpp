@@ -11,6 +11,7 @@
 #include "oal/irq.h"
 #include "oal/oeminit.h"
 #include "oal/timer.h"
+#include "time/rtc.h"
 
 extern "C" {
 
@@ -37,9 +38,9 @@ constinit BOARD_OEMGLOBAL g_OEMGlobal = {{
     .pfn018 = OEMDefaultReturn0,
     .pfnCacheRangeFlush = OEMCacheRangeFlush,
     .pfn020 = OEMDefaultReturn0,
-    .pfnGetRealTime = nullptr,   // provisional: time keeping is not in this image yet
-    .pfnSetRealTime = nullptr,   // provisional
-    .pfnSetAlarmTime = nullptr,  // provisional
+    .pfnGetRealTime = OEMGetRealTime,
+    .pfnSetRealTime = OEMSetRealTime,
+    .pfnSetAlarmTime = OEMSetAlarmTime,
     .pfnQueryPerfCounter = nullptr,   // run time: timer start
     .pfnQueryPerfFreq = nullptr,      // run time: timer start
     .pfnGetTickCount = OEMGetTickCount,

@@ -17,8 +17,12 @@
 #include "soc/regctx.h"
 #include "oal/startup.h"
 #include "oal/timer.h"
+#include "power/ipm.h"
+#include "power/ipm_prof.h"
+#include "drivers/pmic_lp3972.h"
 #include "soc/clk.h"
 #include "soc/pmx.h"
+#include "time/rtc.h"
 
 namespace {
 constexpr DWORD IOCTL_KITL_STARTUP = 0x01010138;
@@ -100,6 +104,8 @@ void OEMInit() {
     g_OEMGlobal.pfnReadRegistry = ReadRegistryFromOEM;
     g_OEMGlobal.pfnWriteRegistry = WriteRegistryToOEM;
 
+    PMICLIB_InitIFFT();
+
     // Interrupts before the tick: the tick's source and SYSINTR live in the interrupt tables.
     if (!OALInterruptInit() && zoneOn(ZONE_BIT_ERROR))
         NKDbgPrintfW(u"ERROR: OEMInit: failed to initialize interrupts.\r\n");
@@ -107,6 +113,20 @@ void OEMInit() {
 
     // Start KITL through the kernel; without a transport it simply reports FALSE.
     KITLIoctl(IOCTL_KITL_STARTUP, nullptr, 0, nullptr, 0, nullptr);
+
+    // Power profiling, then power management with the operating points of the boot
+    // arguments. Points outside 0 <= min <= current <= max <= 5 would index past the
+    // operating-point table: power management then stays off at one valid point.
+    IPM_K_INIT_ARGS ipm{g_pBSPArgs->ipmMode, g_pBSPArgs->ipmCurrentOP, g_pBSPArgs->ipmMaxOP, g_pBSPArgs->ipmMinOP,
+                        (g_pBSPArgs->kitlFlags & 1) ? 1u : 0u};
+    if (!IPM_K_ArgsValid(ipm.minOP, ipm.currentOP, ipm.maxOP)) {
+        NKDbgPrintfW(u"[IPM]: invalid operating points in EBOOT (min %u, current %u, max %u), IPM stays off!\r\n",
+                     ipm.minOP, ipm.currentOP, ipm.maxOP);
+        const DWORD op = ipm.currentOP < IPM_OP_COUNT ? ipm.currentOP : 0;
+        ipm = IPM_K_INIT_ARGS{ipm.mode & ~IPM_MODE_ENABLED, op, op, op, ipm.noLPM};
+    }
+    OALProfInit(ipm.currentOP, g_pBSPArgs->profFlags);
+    IPM_K_Initialize(&ipm);
 
     // Pins and unit clocks of the peripherals the image itself uses.
     // The I2C pins (the external RTC chip's bus).
@@ -116,6 +136,9 @@ void OEMInit() {
     PXA_ClockChange(PXA_APBC_TWSI_CLK_RST, 0, 3, 1);
     PXA_FunctionDomainReset(PXA_APBC_RTC_CLK_RST);
     PXA_ClockChange(PXA_APBC_RTC_CLK_RST, 0, 3, 1);
+    // The SoC real-time clock, now that its unit runs: control registers cleared, the
+    // counter left as it is.
+    OALRtcInit(nullptr);
     // The four SD host units.
     static constexpr const WCHAR* kSdLog[4] = {u"Enable SD1 Clocks\r\n", u"Enable SD2 Clocks\r\n",
                                                u"Enable SD3 Clocks\r\n", u"Enable SD4 Clocks\r\n"};

@@ -17,7 +17,8 @@
 #include "nkservices.h"
 #include "oal/globals.h"
 #include "oal/intr.h"
-#include "power/provisional.h"
+#include "power/ipm_dfm.h"
+#include "power/ipm_prof.h"
 #include "soc/intc.h"
 #include "soc/ost.h"
 

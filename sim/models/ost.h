@@ -7,6 +7,10 @@
 // count-mode registers (0x00, 0x88) are stored only: the counters always run at 3.25 MHz,
 // free-running. Counters read at 0x28 + 4n (read-only); writing 1 to a latch register
 // (0xA4 + 4n) snapshots the counter, which the latch register then reads back.
+// Counter rate (decision): all three counters count at 3.25 MHz, counter 2 included. The
+// OS-timer set-up writes tmr_ccr 0x44 and the board's description says every counter runs
+// at 3.25 MHz; nothing the image does tells counter 2 apart, so the idle profiler's window
+// (timer 2 match 1, match index 7, source 15) lasts its count / 3.25 MHz.
 // Matches: the register of timer t, match m lies at 4 + 4 x (3t + m). When a running
 // counter steps onto a match value, bit m of the timer's status register (0x34 + 4t,
 // read-only) sets, whether or not the match interrupt is enabled (0x40 + 4t). Writing ones

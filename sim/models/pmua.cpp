@@ -1,9 +1,116 @@
 #include "sim/models/pmua.h"
 
+#include "sim/board.h"
+#include "sim/models/pmum.h"
+
 namespace sim {
+
+namespace {
+constexpr uint32_t kRequests = 0x0F000000, kCoreRequest = 0x01000000, kDdrRequest = 0x02000000;
+constexpr uint32_t kFcDone = 0x2;
+}  // namespace
 
 Pmua::Pmua() : Device("pmua", kBase, 0x400) { enableWriteLog(); }
 
-void Pmua::reset() { Device::reset(); }
+Pmua::~Pmua() {
+    if (ackEvent_ && board()) board()->clock.cancel(ackEvent_);
+}
+
+void Pmua::reset() {
+    if (ackEvent_ && board()) board()->clock.cancel(ackEvent_);
+    ackEvent_ = 0;
+    Device::reset();
+    req_ = ack_ = false;
+    if (board()) board()->setDramSelfRefresh(Board::kSelfRefreshPmu, false);
+}
+
+uint32_t Pmua::requiredMv(uint64_t hz) {
+    if (hz <= 400000000ull) return 1225;
+    if (hz <= 800000000ull) return 1325;
+    if (hz <= 1067000000ull) return 1350;
+    if (hz <= 1200000000ull) return 1450;
+    return 0;
+}
+
+uint64_t Pmua::coreHz() const {
+    uint64_t pll = 0;
+    switch (corePll()) {
+        case 0: pll = 312000000ull; break;
+        case 1: pll = 624000000ull; break;
+        case 2: {
+            const Pmum* m = board() ? board()->find<Pmum>() : nullptr;
+            pll = m ? m->pll2Hz() : 0;
+            break;
+        }
+        default: pll = 26000000ull; break;
+    }
+    return pll / ((regs_[CCSR / 4] & 7) + 1);
+}
+
+void Pmua::setAck(bool on) {
+    ackEvent_ = 0;
+    ack_ = on;
+    if (on) ++sleepHandshakes;
+    board()->setDramSelfRefresh(Board::kSelfRefreshPmu, on);
+}
+
+void Pmua::change(uint32_t ccr) {
+    if ((ccr & (kCoreRequest | kDdrRequest)) && !ack_) {
+        guestError("frequency change (ccr 0x%08x) without the self-refresh acknowledge", ccr);
+    }
+    regs_[CCSR / 4] = ccr & 0x00FFFFFF;
+    if (ccr & kCoreRequest) {
+        const Pmum* m = board()->find<Pmum>();
+        const unsigned sel = m ? (m->peek(Pmum::FCCR) >> 29) & 3 : 0;
+        if (sel == 2 && !(m && m->pll2On())) guestError("core switched to PLL2 while PLL2 is off");
+        regs_[PLL_SEL / 4] = sel << 2;
+        ++frequencyChanges;
+        lastChangeNs = board()->clock.now();
+        if (appliedCoreMv) {
+            const uint64_t hz = coreHz();
+            const uint32_t need = requiredMv(hz), have = appliedCoreMv();
+            if (need == 0 || have < need) {
+                guestError("core at %llu MHz needs %u mV, %u mV applied", static_cast<unsigned long long>(hz / 1000000),
+                           need, have);
+            }
+        }
+    }
+    regs_[ISR / 4] |= kFcDone;
+}
+
+uint32_t Pmua::read(uint32_t off, unsigned size) {
+    const uint32_t cell = off & ~3u;
+    if (cell == SLP_REQ) return ((req_ ? 1u : 0u) | (ack_ ? 2u : 0u)) >> ((off & 3) * 8);
+    if (cell == CCR) return (regs_[CCR / 4] & ~kRequests) >> ((off & 3) * 8);
+    return Device::read(off, size);
+}
+
+void Pmua::write(uint32_t off, uint32_t value, unsigned size) {
+    const uint32_t cell = off & ~3u;
+    if (cell == CCSR || cell == PLL_SEL) {
+        guestError("write to read-only register 0x%x value 0x%x", cell, value);
+        return;
+    }
+    if ((cell == CCR || cell == ISR || cell == SLP_REQ) && (size != 4 || (off & 3))) {
+        guestError("write%u at 0x%x (32-bit register)", size * 8, off);
+        return;
+    }
+    if (cell == ISR) {
+        regs_[ISR / 4] &= value;
+    } else if (cell == SLP_REQ) {
+        regs_[SLP_REQ / 4] = value;
+        const bool req = value & 1;
+        if (req != req_) {
+            req_ = req;
+            if (ackEvent_) board()->clock.cancel(ackEvent_);
+            ackEvent_ = board()->clock.schedule(board()->clock.now() + kSleepAckNs, [this, req] { setAck(req); });
+        }
+    } else if (cell == CCR) {
+        regs_[CCR / 4] = value;  // the request bits stay for the write log; reads drop them
+        if (value & kRequests) change(value);
+    } else {
+        Device::write(off, value, size);
+    }
+}
 
 }  // namespace sim

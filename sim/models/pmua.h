@@ -1,14 +1,38 @@
 // Application power unit (PMUA, physical 0xD4282800, 1 KB): the application processor's
-// clock configuration and the clock/reset control registers of the AXI units (display, SD
-// hosts, USB, NAND, DMA, MFU Ethernet ...).
+// clock configuration with its frequency-change handshake, the memory controller's
+// self-refresh request, and the clock/reset control registers of the AXI units.
 //
-// Plain storage with reset values and a write log (Device::writeLog). A unit's control register holds its
-// reset-release bits and clock enables at unit-specific masks; unitClocked() answers for
-// the masks a unit model passes, so a unit model may ignore accesses while its clock is off.
-// Reset: every register 0, which means every AXI unit held in reset with its clocks off,
-// and the core clock at 312 MHz (+0xC4 source select 0, +0x0C divider field 0).
+// Frequency change (rules the image's sequence relies on):
+//   0x04 pmua_ccr: divider fields (core bits 0-2, BIU 6-8, XP 9-11, DDR 12-14, bus 15-17,
+//        bus2 18-20) and request bits 24-27. A write with any request bit set starts a
+//        change: the dividers are copied to 0x0C pmua_ccsr (read-only), bit 1 of 0x A0
+//        pmua_isr (FC done) sets. The request bits read back 0 (so a later read-modify-write
+//        of the register does not request a second change); the write log keeps them.
+//        Bit 24 (core) also switches the core to the PLL that PMUM fccr bits 31-29 select
+//        (0: 312 MHz, 1: 624 MHz, 2: PLL2, 3: 26 MHz); 0xC4 pmua_pll_sel_status (read-only)
+//        reports that selection in bits 3-2. Bits 26-27 alone (the bus clock requests the
+//        image's clock refresh writes) change no PLL and need no self-refresh.
+//   Checks (guest errors, so they fail a test): a change with bit 24 or 25 while DRAM is
+//        not in self-refresh (no acknowledge of 0xB4 yet); the core switched to PLL2 while
+//        PLL2 is off; a core clock above what the applied core voltage allows when a
+//        voltage source is connected (appliedCoreMv, the PMIC model): up to 400 MHz needs
+//        1225 mV, up to 800 MHz 1325 mV, up to 1067 MHz 1350 mV, up to 1200 MHz 1450 mV,
+//        the pairs of the operating-point table.
+//   0xA0 pmua_isr: a write clears the bits written as 0 (writing 0 clears FC done).
+// Self-refresh: 0xB4 pmua_mc_slp_req_ap bit 0 is the AP's sleep request to the memory
+//   controller; bit 1 (read-only) is the acknowledge, which follows the request after
+//   kSleepAckNs of virtual time in both directions. While it is set DRAM is in
+//   self-refresh (Board::dramSelfRefresh bit 0): a DRAM access or a platform call then is
+//   a guest error. 0xC0 pmua_mc_sw_slp_type is stored only.
+// Everything else is plain storage (the unit clock registers, 0x00, the interrupt mask 0x98;
+//   the unit's interrupt to the core is not modelled). Every write goes to the write log.
+// Left out: PLL lock times, the hardware sleep types, the CP side.
+// Reset: every register 0: AXI units held in reset with their clocks off, the core at
+//   312 MHz from PLL1 (select 0, divider 0), DRAM awake.
 // Interface: one register window of 1 KB, no interrupt lines.
 #pragma once
+#include <functional>
+
 #include "sim/device.h"
 
 namespace sim {
@@ -16,13 +40,37 @@ namespace sim {
 class Pmua : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4282800;
+    static constexpr uint64_t kSleepAckNs = 2000;
+    enum : uint32_t { CCR = 0x04, CCSR = 0x0C, LCD_CRC = 0x4C, ISR = 0xA0, SLP_REQ = 0xB4, SW_SLP = 0xC0, PLL_SEL = 0xC4 };
+
     Pmua();
+    ~Pmua() override;
     void reset() override;
     // The unit at `off` has all of `resetBits` (out of reset) and `enableBits` set.
     bool unitClocked(uint32_t off, uint32_t resetBits, uint32_t enableBits) const {
         const uint32_t need = resetBits | enableBits;
         return (peek(off) & need) == need;
     }
+
+    // Clock state.
+    unsigned corePll() const { return (regs_[PLL_SEL / 4] >> 2) & 3; }  // 0 312 MHz, 1 624 MHz, 2 PLL2, 3 26 MHz
+    uint64_t coreHz() const;
+    bool selfRefreshAck() const { return ack_; }
+    static uint32_t requiredMv(uint64_t hz);  // 0 when no point allows it
+    std::function<uint32_t()> appliedCoreMv;  // connected by the PMIC model
+    uint64_t frequencyChanges = 0;            // changes with the core request
+    uint64_t sleepHandshakes = 0;             // self-refresh entries acknowledged
+    uint64_t lastChangeNs = 0;
+
+protected:
+    uint32_t read(uint32_t off, unsigned size) override;
+    void write(uint32_t off, uint32_t value, unsigned size) override;
+
+private:
+    void change(uint32_t ccr);
+    void setAck(bool on);
+    bool req_ = false, ack_ = false;
+    uint64_t ackEvent_ = 0;
 };
 
 }  // namespace sim

@@ -2,30 +2,54 @@
 
 #include <stdexcept>
 
+#include "sim/chips/lp3972.h"
 #include "sim/chips/nand_chip.h"
+#include "sim/chips/pcf8563.h"
 #include "sim/machine.h"
 #include "sim/models/apbc.h"
+#include "sim/models/cpu_interface.h"
 #include "sim/models/dfc.h"
 #include "sim/models/dma.h"
+#include "sim/models/dmcu.h"
 #include "sim/models/gpio.h"
+#include "sim/models/i2c.h"
 #include "sim/models/icu.h"
+#include "sim/models/lcd.h"
 #include "sim/models/mfp.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
+#include "sim/models/pmum.h"
+#include "sim/models/rtc.h"
 #include "sim/models/sdh.h"
-#include "sim/models/cpu_interface.h"
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
 #include "sim/machine.h"
 
 namespace sim {
 
+void addLastingParts(Machine& m) {
+    if (m.part<I2cBuses>()) return;
+    I2cBuses& buses = m.addPart<I2cBuses>();
+    Pcf8563& rtc = m.addPart<Pcf8563>();
+    rtc.attachClock(&m.clock);
+    buses.general.attach(rtc);
+    Lp3972& pmic = m.addPart<Lp3972>();
+    pmic.attachClock(&m.clock);
+    buses.power.attach(pmic);
+}
+
 void populateBoard(Board& b) {
+    addLastingParts(b.machine());
+    I2cBuses& buses = *b.machine().part<I2cBuses>();
+
     b.add<CpuInterface>(b.config().chipId);
-    b.add<PlainBlock>("pmum", 0xD4050000, 0x2000);  // main power unit
-    b.add<Pmua>();
+    b.add<Pmum>();
+    // The PMUA's voltage check reads the core supply the PMIC applies.
+    Lp3972* pmic = b.machine().part<Lp3972>();
+    b.add<Pmua>().appliedCoreMv = [pmic] { return pmic->appliedMv(); };
     Apbc& apbc = b.add<Apbc>();
-    b.add<PlainBlock>("lcd", 0xD420B000, 0x1000);  // display controller
+    b.add<Lcd>();
+    b.add<Dmcu>();
     Gpio& gpio = b.add<Gpio>();
     b.add<Mfp>().onPadWrite = [&gpio](uint32_t off, uint32_t value) { gpio.padChanged(off, value); };
     Ost& ost = b.add<Ost>();
@@ -39,6 +63,10 @@ void populateBoard(Board& b) {
     b.add<Dma>();
     b.add<Usb>();
     Sdh::addAll(b);
+    apbc.gate(Rtc::kApbcUnit, b.add<Rtc>());
+    apbc.gate(I2cUnit::kApbcUnit,
+              b.add<I2cUnit>("i2c", I2cUnit::kGeneralBase, I2cUnit::kGeneralIrq, buses.general));
+    b.add<I2cUnit>("pwr_i2c", I2cUnit::kPowerBase, I2cUnit::kPowerIrq, buses.power);
     // The NAND chip is a lasting part of the machine: the one it has, or a new chip of the
     // configured type. Its programs and erases tick the machine's power-cut countdown.
     Machine& m = b.machine();

@@ -1,7 +1,25 @@
-// The board as the image sees it: every device model in its place.
+// The board as the image sees it: every device model in its place, and the machine's
+// lasting parts that this board's units are wired to.
 #pragma once
 #include "sim/board.h"
+#include "sim/i2c.h"
+#include "sim/machine.h"
 
 namespace sim {
+
+// The board's two I2C buses, wiring that lasts with the machine: the general unit's (the
+// RTC chip) and the power unit's (the PMIC). Fault knobs set on them hold across boots, as
+// a fault of the board would.
+class I2cBuses : public LastingPart {
+public:
+    const char* partName() const override { return "i2c buses"; }
+    I2cBus general{"i2c"};
+    I2cBus power{"pwr_i2c"};
+};
+
+// The machine's lasting parts this board has (the I2C buses, the PCF8563 on the general
+// bus, the LP3972 on the power bus), made once per machine; populateBoard() calls it, the runner before it loads them.
+void addLastingParts(Machine& m);
 void populateBoard(Board& b);
-}
+
+}  // namespace sim

@@ -3,9 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "nkservices.h"
@@ -75,14 +77,39 @@ inline int logCount(const std::string& line) {
     return n;
 }
 
-// Test-name generator for parameter tables whose rows carry a `what` text.
+// Test-name generator for every parameter table. A row names its case with its `what`
+// text, each run of characters other than letters and digits becoming one '_'
+// ("post-init discard, L2 on" -> "post_init_discard_L2_on"). A table of plain values
+// names its cases from the words given here: a number between `before` and `after`
+// (number("Seed") -> "Seed3", number("", "Mb") -> "128Mb"), a flag (a bool, or a BOOL
+// given to flag()) by its two words (flag("Running", "Stopped")). GoogleTest refuses a
+// table whose names repeat.
 struct CaseName {
+    const char* before = "Value";
+    const char* after = "";
+    const char* ifTrue = "True";
+    const char* ifFalse = "False";
+    bool asFlag = false;
+
+    static CaseName number(const char* before, const char* after = "") { return {before, after}; }
+    static CaseName flag(const char* ifTrue, const char* ifFalse) { return {"", "", ifTrue, ifFalse, true}; }
+
     template <class P>
     std::string operator()(const ::testing::TestParamInfo<P>& i) const {
-        std::string n = i.param.what;
-        for (auto& c : n)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return n;
+        if constexpr (std::is_integral_v<P>) {
+            if (std::is_same_v<P, bool> || asFlag) return i.param ? ifTrue : ifFalse;
+            return before + std::to_string(i.param) + after;
+        } else {
+            std::string n;
+            for (char c : std::string(i.param.what)) {
+                if (isalnum(static_cast<unsigned char>(c)))
+                    n += c;
+                else if (!n.empty() && n.back() != '_')
+                    n += '_';
+            }
+            if (!n.empty() && n.back() == '_') n.pop_back();
+            return n;
+        }
     }
 };
 

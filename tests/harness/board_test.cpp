@@ -42,7 +42,7 @@ std::string slurp(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-class BoardFolder : public ::testing::Test {
+class NandBoardFolder : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
@@ -53,7 +53,7 @@ protected:
     void TearDown() override { (void)!std::system(("rm -rf '" + dir.substr(0, dir.rfind('/')) + "'").c_str()); }
 };
 
-TEST_F(BoardFolder, IsMadeProvisionedAndKeptAcrossRuns) {
+TEST_F(NandBoardFolder, IsMadeProvisionedAndKeptAcrossRuns) {
     const RunResult first = runner("--board " + dir + " --nand-chip 98BA");
     ASSERT_EQ(first.status, 0) << first.out;
     EXPECT_EQ(lastLine(first.out), "boot complete");
@@ -71,14 +71,14 @@ TEST_F(BoardFolder, IsMadeProvisionedAndKeptAcrossRuns) {
     EXPECT_EQ(slurp(image), kept);
 }
 
-TEST_F(BoardFolder, KeepsTheChipItWasMadeWith) {
+TEST_F(NandBoardFolder, KeepsTheChipItWasMadeWith) {
     ASSERT_EQ(runner("--board " + dir + " --nand-chip EC46").status, 0);
     const RunResult r = runner("--board " + dir + " --nand-chip 2CDC");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(lastLine(r.out).find("--nand-chip: the board in '" + dir + "' carries chip EC46"), std::string::npos) << r.out;
 }
 
-TEST_F(BoardFolder, RefusesAFileThatIsNoImage) {
+TEST_F(NandBoardFolder, RefusesAFileThatIsNoImage) {
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && echo junk > '" + dir + "/nand.img'").c_str()), 0);
     const RunResult r = runner("--board " + dir);
     EXPECT_EQ(r.status, 1) << r.out;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -71,7 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"IoctlOddHex", "--ioctl 0x01013ED0:123,4", "--ioctl: HEXIN '123' is not pairs"},
                       BadInput{"IoctlNotHex", "--ioctl 0x01013ED0:0g,4", "--ioctl: HEXIN '0g' is not pairs"},
                       BadInput{"IoctlOutTooLarge", "--ioctl 0x01013ED0,65537", "from 0 to 65536"},
-                      BadInput{"IoctlWithoutValue", "--ioctl", "--ioctl: needs a value"}),
+                      BadInput{"IoctlWithoutValue", "--ioctl", "--ioctl: needs a value"},
+                      BadInput{"TimeNoLeapDay", "--time 2026-02-29T10:00:00", "--time: '2026-02-29T10:00:00' is not a time"},
+                      BadInput{"TimeAfterTheChipsCentury", "--time 2100-01-01T00:00:00", "to 2099-12-31T23:59:59"},
+                      BadInput{"TimeBeforeIt", "--time 1899-12-31T23:59:59", "from 1900-01-01T00:00:00"},
+                      BadInput{"TimeHour24", "--time 2026-01-01T24:00:00", "is not a time"},
+                      BadInput{"TimeWithABlank", "--time '2026-01-01 10:00:00'", "is not a time"},
+                      BadInput{"TimeShort", "--time 2026-1-1T10:00:00", "is not a time"},
+                      BadInput{"TimeWithoutValue", "--time", "--time: needs a value"},
+                      BadInput{"BoardOnAFile", "--board /etc/hostname", "--board: '/etc/hostname' is not a directory"},
+                      BadInput{"BoardUnderNothing", "--board /nonexistent/b", "--board: cannot make '/nonexistent/b'"}),
     qtest::CaseName{});
 
 TEST(Runner, AnImageThatStopsEndsWithHaltedAndStatus2) {
@@ -105,6 +116,47 @@ TEST(Runner, TheRebootRequestEndsWithTheWatchdogsReset) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("-OALIoCtlHalReboot\nioctl 0x0101003c: FALSE, last error 0"), std::string::npos) << r.out;
     EXPECT_EQ(lastLine(r.out), "reset by watchdog");
+}
+
+// The clock chip's time set with --time is kept in the --board folder from one run to the
+// next; the summary line ends with the kernel's time.
+class BoardFolder : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(mkdtemp(dir_), nullptr); }
+    void TearDown() override {
+        std::remove(file().c_str());
+        rmdir(dir_);
+    }
+    std::string dir() const { return dir_; }
+    std::string file() const { return std::string(dir_) + "/pcf8563.txt"; }
+
+private:
+    char dir_[32] = "/tmp/qrb-board-XXXXXX";
+};
+
+TEST_F(BoardFolder, TheClockSurvivesAReboot) {
+    RunResult r = runner("--board " + dir() + " --time 2026-12-26T10:00:00 --run-ms 5000");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Get_PCF8563: Year: 2026, Month: 12, Day: 26, Hour: 10, Minute: 0, second: 0"),
+              std::string::npos);
+    EXPECT_EQ(lastLine(r.out), "summary: virtual_ms=5000 ticks=5 irqs=5 idle_ms=5000 op_changes=0 fcs=12 lpm_idles=6 time=2026-12-26T10:00:05");
+    r = runner("--board " + dir() + " --run-ms 1000");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Hour: 10, Minute: 0, second: 5"), std::string::npos) << r.out;
+    EXPECT_NE(lastLine(r.out).find(" time=2026-12-26T10:00:06"), std::string::npos) << r.out;
+}
+
+TEST_F(BoardFolder, AStateTheSimulatorDidNotWriteIsRefused) {
+    std::ofstream(file()) << "pcf8563 1\nregisters zz\n";
+    const RunResult r = runner("--board " + dir());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(lastLine(r.out).find("--board: "), std::string::npos) << r.out;
+}
+
+TEST(Runner, WithoutAChipTimeTheKernelKeepsThePlatformsDefault) {
+    const RunResult r = runner("--run-ms 2000");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(lastLine(r.out).find(" time=2000-01-01T00:00:02"), std::string::npos) << r.out;
 }
 
 }  // namespace

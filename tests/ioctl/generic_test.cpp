@@ -219,6 +219,7 @@ TEST_P(KitlForward, PassesAllSixArgumentsAndReturnsTheKernelsAnswer) {
     EXPECT_EQ(call.answer, GetParam());
     EXPECT_EQ(kern::state().lastError, kNoError) << "the kernel's KITL sets its own errors";
 }
-INSTANTIATE_TEST_SUITE_P(Answers, KitlForward, ::testing::Values(TRUE, FALSE));
+INSTANTIATE_TEST_SUITE_P(Answers, KitlForward, ::testing::Values(TRUE, FALSE),
+                         qtest::CaseName::flag("KitlAnswersTrue", "KitlAnswersFalse"));
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "flash/regpersist.h"
 #include "oal/cache.h"
 #include "oal/intr.h"
+#include "power/ipm_ioctl.h"
 #include "soc/cpuid.h"
 #include "soc/intc.h"
+#include "time/rtc.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ struct Row {
 const Row kRows[] = {
     {0x01010048, OALIoCtlHalTranslateIrq},     {0x01010098, OALIoCtlHalRequestSysIntr},
     {0x010100D8, OALIoCtlHalReleaseSysIntr},   {0x01010090, OALIoCtlHalRequestIrq},
-    {0x010100C4, OALIoCtlHalGetHiveCleanFlag}, {0x0101003C, OALIoCtlHalReboot},
+    {0x010100C4, OALIoCtlHalGetHiveCleanFlag}, {0x01010038, OALIoCtlHalInitRTC},
+    {0x0101003C, OALIoCtlHalReboot},
     {0x010101BC, OEMIoCtlHalWatchdog},         {0x010100B4, OALIoCtlHalPostInit},
     {0x01010014, OALIoCtlHalDdkCall},          {0x010100A8, OALIoCtlHalGetWakeSource},
     {0x010100F4, OALIoCtlHalPreSuspend},       {0x01010108, OALIoCtlHalGetCacheInfo},
@@ -48,7 +51,8 @@ const Row kRows[] = {
     {0x010100AC, OALIoCtlKitlForward},         {0x01013E80, OALIoCtlHalGetBspArgs},
     {0x01013EA8, OALIoCtlGetPhysicalAdress},   {0x01013EAC, OALIoCtlSetPhysicalAdress},
     {0x01010024, OALIoCtlRefuse},              {0x01013ED0, OALIoCtlGetCpuId},
-    {0x01013E88, OALIoCtlAccept},              {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},
+    {0x01013E88, OALIoCtlAccept},              {0x01013E84, OALIOCtlIPM},
+    {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},   {0x01013EF8, OALIoCtlSystemProf},
     {0x010101C0, OALIoCtlHalRegFlush},         {0x0101019C, OALIoCtlHalRegErase},
 };
 
@@ -105,6 +109,11 @@ std::vector<Reach> reaches() {
         {"ReleaseSysIntr", 0x010100D8, [](DWORD c) { expectLog(c, "[IOCTL_HAL_RELEASE_SYSINTR] 0x00000015", &k21, 4); }},
         {"RequestIrq", 0x01010090, [](DWORD c) { expectLog(c, "+OALIoCtlHalRequestIrq"); }},
         {"HiveCleanFlag", 0x010100C4, [](DWORD c) { expectLog(c, "OALIoCtlHalGetHiveCleanFlag"); }},
+        {"InitRtc", 0x01010038,
+         [](DWORD c) {
+             SYSTEMTIME t = {2020, 5, 0, 17, 8, 30, 0, 0};  // the handler writes the chip time back
+             expectLog(c, "OALIoCtlHalInitRTC\r\n", &t, sizeof t);
+         }},
         {"Reboot", 0x0101003C, [](DWORD c) { expectLog(c, "+ALIoCtlHalReboot"); }},
         {"Watchdog", 0x010101BC, [](DWORD c) { expectLog(c, "-OEMIoCtlHalWatchdog", &kSecond, 4); }},
         {"PostInit", 0x010100B4, [](DWORD c) { expectLog(c, "+OALIoCtlHalPostInit"); }},

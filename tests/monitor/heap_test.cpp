@@ -2,6 +2,7 @@
 // byte dump.
 #include <cstdio>
 
+#include "common/image_test.h"
 #include "monitor_fixture.h"
 
 using mtest::Engine;
@@ -59,7 +60,8 @@ TEST_P(HeapMerge, NeighboursFreedInEitherOrderBecomeOneBlock) {
     EXPECT_EQ(value("mem.free"), freeBytes + 32);
     EXPECT_EQ(ForthMalloc(32), x) << "one block of 32 bytes, taken as an exact fit";
 }
-INSTANTIATE_TEST_SUITE_P(Order, HeapMerge, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Order, HeapMerge, ::testing::Bool(),
+                         qtest::CaseName::flag("InAllocationOrder", "InReverseOrder"));
 
 TEST_F(Engine, HeapCountersKeepThePeak) {
     const DWORD used = value("mem.used");

@@ -61,6 +61,7 @@ TEST(Replay, OEMInitStartsTheMonitorAndReplaysTheDefaultScript) {
 }
 
 struct FlagCase {
+    const char* what;
     const char* script;
     uint32_t flag;
 };
@@ -71,10 +72,13 @@ TEST_P(ReplayFormatFlag, EpsmReachesTheFormatPartitionFlag) {
     EXPECT_EQ(formatPartition(), GetParam().flag) << GetParam().script;
 }
 INSTANTIATE_TEST_SUITE_P(Scripts, ReplayFormatFlag,
-                         ::testing::Values(FlagCase{"1 VAR  EPSM\n", 1}, FlagCase{"", 0}, FlagCase{"1 VAR  EPSM", 0},
-                                           FlagCase{"1 VAR  EPSM\n3 VAR  EPSM\n", 3},
-                                           FlagCase{"1 VAR  EPSM\nFORGET EPSM\n", 0},
-                                           FlagCase{"FORGET EPSM\n", 7}));
+                         ::testing::Values(FlagCase{"EpsmSetToOne", "1 VAR  EPSM\n", 1},
+                                           FlagCase{"EmptyScript", "", 0},
+                                           FlagCase{"UnterminatedLine", "1 VAR  EPSM", 0},
+                                           FlagCase{"LaterDefinitionWins", "1 VAR  EPSM\n3 VAR  EPSM\n", 3},
+                                           FlagCase{"DefinedThenForgotten", "1 VAR  EPSM\nFORGET EPSM\n", 0},
+                                           FlagCase{"ForgottenEpsmLeavesTheLoadersFlag", "FORGET EPSM\n", 7}),
+                         qtest::CaseName());
 
 TEST(Replay, NumbersTextsAndNewVariablesTakeEffect) {
     ASSERT_TRUE(sim::boot(withScript("2 VAR  BootMMC\n"
@@ -165,4 +169,4 @@ TEST_P(Banner, ReportsTheRamSizeAndLeavesTheProbedWordsAlone) {
               std::string::npos)
         << o2;
 }
-INSTANTIATE_TEST_SUITE_P(Dram, Banner, ::testing::Values(128u, 256u));
+INSTANTIATE_TEST_SUITE_P(Dram, Banner, ::testing::Values(128u, 256u), qtest::CaseName::number("", "Mb"));

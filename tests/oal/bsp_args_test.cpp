@@ -74,6 +74,7 @@ TEST(BspArgs, FactoryDefaultsMatchTheLoadersPage) {
 }
 
 struct QueryCase {
+    const char* what;
     uint32_t code;
     int offset;  // -1: NULL
     const char* log;
@@ -97,13 +98,18 @@ TEST_P(BspArgsQuery, ReturnsItsFieldOrNull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, BspArgsQuery,
-                         ::testing::Values(QueryCase{1, 0x18, nullptr}, QueryCase{2, 0x38, nullptr},
-                                           QueryCase{3, 0x28, nullptr}, QueryCase{4, -1, nullptr},
-                                           QueryCase{5, 0x70, "OAL_ARGS_QUERY_UPDATEMODE return 7"},
-                                           QueryCase{0x40, 0x64, nullptr},
-                                           QueryCase{0x41, 0x74, "BSP_ARGS_QUERY_FORMATPARTITION return 3"},
-                                           QueryCase{0x42, 0x7C, nullptr}, QueryCase{0x43, 0x78, nullptr},
-                                           QueryCase{0x44, -1, nullptr}, QueryCase{0xFFFFFFFF, -1, nullptr}));
+                         ::testing::Values(QueryCase{"DeviceId", 1, 0x18, nullptr}, QueryCase{"Kitl", 2, 0x38, nullptr},
+                                           QueryCase{"Uuid", 3, 0x28, nullptr},
+                                           QueryCase{"Code4IsNull", 4, -1, nullptr},
+                                           QueryCase{"UpdateMode", 5, 0x70, "OAL_ARGS_QUERY_UPDATEMODE return 7"},
+                                           QueryCase{"DebugSerial", 0x40, 0x64, nullptr},
+                                           QueryCase{"FormatPartition", 0x41, 0x74,
+                                                     "BSP_ARGS_QUERY_FORMATPARTITION return 3"},
+                                           QueryCase{"L2Cache", 0x42, 0x7C, nullptr},
+                                           QueryCase{"Word78", 0x43, 0x78, nullptr},
+                                           QueryCase{"Code0x44IsNull", 0x44, -1, nullptr},
+                                           QueryCase{"Code0xFFFFFFFFIsNull", 0xFFFFFFFF, -1, nullptr}),
+                         qtest::CaseName());
 
 TEST(BspArgs, QueryTracesWithArgsAndFunctionZones) {
     qtest::bootDefault();

@@ -70,6 +70,7 @@ TEST(CacheFlush, DetectsTheCpuOnce) {
 }
 
 struct CpuIdCase {
+    const char* what;
     uint32_t chip, mainId, kind;
 };
 class CpuId : public ::testing::TestWithParam<CpuIdCase> {};
@@ -88,10 +89,14 @@ TEST_P(CpuId, ClassifiesChipAndCore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CpuId,
-                         ::testing::Values(CpuIdCase{0xA0C910, 0x41069263, 0}, CpuIdCase{0xA0C910, 0x56158400, 0},
-                                           CpuIdCase{0xA0A168, 0x56159265, 1}, CpuIdCase{0xA1A168, 0x56159265, 2},
-                                           CpuIdCase{0xB0A168, 0x56158400, 3}, CpuIdCase{0xA0C910, 0x56159265, 4},
-                                           CpuIdCase{0x123456, 0x56159265, 4}));
+                         ::testing::Values(CpuIdCase{"ChipA0C910Core9263", 0xA0C910, 0x41069263, 0},
+                                           CpuIdCase{"ChipA0C910Core8400", 0xA0C910, 0x56158400, 0},
+                                           CpuIdCase{"ChipA0A168Core9265", 0xA0A168, 0x56159265, 1},
+                                           CpuIdCase{"ChipA1A168Core9265", 0xA1A168, 0x56159265, 2},
+                                           CpuIdCase{"ChipB0A168Core8400", 0xB0A168, 0x56158400, 3},
+                                           CpuIdCase{"ChipA0C910Core9265Unsupported", 0xA0C910, 0x56159265, 4},
+                                           CpuIdCase{"UnknownChipUnsupported", 0x123456, 0x56159265, 4}),
+                         qtest::CaseName());
 
 TEST(CpuId, WorksBeforeTheRegisterContextIsFilled) {
     qtest::bootDefault();

@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t kKeep = 0xEEEEEEEE;  // field not written by the line
 
 struct LineCase {
+    const char* what;
     const char* line;
     uint32_t kitlFlags, physicalLoc, ipAddress, ipMask;
 };
@@ -33,24 +34,25 @@ TEST_P(CmdLine, SetsTheKitlFields) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, CmdLine,
     ::testing::Values(
-        LineCase{"kitl=passive eth", 2, 0xC0800000, kKeep, kKeep},
-        LineCase{"rndis eth", kKeep, 0xD4208000, kKeep, kKeep},           // leftmost wins
-        LineCase{"ipAddress=0xC0A80101", kKeep, kKeep, 0xC0A80101, kKeep},
-        LineCase{"kitl=", 0, kKeep, kKeep, kKeep},
-        LineCase{"kitl=0X1F", 0, kKeep, kKeep, kKeep},                      // upper-case X is decimal
-        LineCase{"kitl=29", 29, kKeep, kKeep, kKeep},
-        LineCase{"kitl=0x1d", 0x1D, kKeep, kKeep, kKeep},
-        LineCase{"kitl = active", 1, kKeep, kKeep, kKeep},
-        LineCase{"kitl=none", 0, kKeep, kKeep, kKeep},
-        LineCase{"KITL=1", kKeep, kKeep, kKeep, kKeep},                     // case-sensitive
-        LineCase{"kitl", 0x1D, kKeep, kKeep, kKeep},
-        LineCase{"ipMask", kKeep, kKeep, kKeep, 0x00FFFFFF},                // 255.255.255.0 in memory order
-        LineCase{"ipAddress=192.168.1.1", kKeep, kKeep, 192, kKeep},
-        LineCase{"ipAddress=0x123456789", kKeep, kKeep, 0x23456789, kKeep}, // 9 digits keep the last 8
-        LineCase{"kitl=2\r\nipMask=5", 2, kKeep, kKeep, kKeep},             // text after CR ignored
-        LineCase{"a b c d e f g h i j kitl=1 eth", kKeep, kKeep, kKeep, kKeep},  // 11th, 12th unseen
-        LineCase{"a b c d e f g h i kitl=3", 3, kKeep, kKeep, kKeep},      // the 10th is seen
-        LineCase{"   ", kKeep, kKeep, kKeep, kKeep}));
+        LineCase{"KitlPassiveOnEth", "kitl=passive eth", 2, 0xC0800000, kKeep, kKeep},
+        LineCase{"LeftmostDeviceWins", "rndis eth", kKeep, 0xD4208000, kKeep, kKeep},
+        LineCase{"IpAddressInHex", "ipAddress=0xC0A80101", kKeep, kKeep, 0xC0A80101, kKeep},
+        LineCase{"KitlEmptyValue", "kitl=", 0, kKeep, kKeep, kKeep},
+        LineCase{"KitlUpperCaseXIsDecimal", "kitl=0X1F", 0, kKeep, kKeep, kKeep},
+        LineCase{"KitlDecimal", "kitl=29", 29, kKeep, kKeep, kKeep},
+        LineCase{"KitlHex", "kitl=0x1d", 0x1D, kKeep, kKeep, kKeep},
+        LineCase{"KitlActiveWithBlanks", "kitl = active", 1, kKeep, kKeep, kKeep},
+        LineCase{"KitlNone", "kitl=none", 0, kKeep, kKeep, kKeep},
+        LineCase{"NamesAreCaseSensitive", "KITL=1", kKeep, kKeep, kKeep, kKeep},
+        LineCase{"KitlWithoutValue", "kitl", 0x1D, kKeep, kKeep, kKeep},
+        LineCase{"IpMaskWithoutValue", "ipMask", kKeep, kKeep, kKeep, 0x00FFFFFF},  // 255.255.255.0 in memory order
+        LineCase{"IpAddressDotted", "ipAddress=192.168.1.1", kKeep, kKeep, 192, kKeep},
+        LineCase{"IpAddressNineDigitsKeepTheLast8", "ipAddress=0x123456789", kKeep, kKeep, 0x23456789, kKeep},
+        LineCase{"TextAfterCrIgnored", "kitl=2\r\nipMask=5", 2, kKeep, kKeep, kKeep},
+        LineCase{"EleventhAndTwelfthArgumentsUnseen", "a b c d e f g h i j kitl=1 eth", kKeep, kKeep, kKeep, kKeep},
+        LineCase{"TenthArgumentSeen", "a b c d e f g h i kitl=3", 3, kKeep, kKeep, kKeep},
+        LineCase{"BlanksOnly", "   ", kKeep, kKeep, kKeep, kKeep}),
+    qtest::CaseName());
 
 TEST(CmdLineSplit, BlanksAfterAValueFormAnEmptyArgument) {
     qtest::bootDefault();

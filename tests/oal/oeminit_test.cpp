@@ -74,18 +74,25 @@ TEST(OEMInit, FillsTheEntryTable) {
     EXPECT_EQ(std::u16string(dpCurSettings.rglpszZones[4]), u"Stub/Keyv/Args");
 }
 
-class OEMInitMemoryEnd : public ::testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
+struct MemoryEndCase {
+    const char* what;
+    uint32_t kernelEnd, imageEnd;
+};
+class OEMInitMemoryEnd : public ::testing::TestWithParam<MemoryEndCase> {};
 
 TEST_P(OEMInitMemoryEnd, LowersButNeverRaises) {
-    kern::config().mainMemoryEnd = GetParam().first;
+    kern::config().mainMemoryEnd = GetParam().kernelEnd;
     qtest::bootDefault();
-    EXPECT_EQ(g_OEMGlobal.dwMainMemoryEndAddress, GetParam().second);
+    EXPECT_EQ(g_OEMGlobal.dwMainMemoryEndAddress, GetParam().imageEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, OEMInitMemoryEnd,
-                         ::testing::Values(std::pair{0x86000000u, 0x85F00000u}, std::pair{0x85000000u, 0x85000000u}));
+                         ::testing::Values(MemoryEndCase{"AboveTheReservedRegionLowered", 0x86000000u, 0x85F00000u},
+                                           MemoryEndCase{"BelowItKept", 0x85000000u, 0x85000000u}),
+                         qtest::CaseName());
 
 struct CmdAddrCase {
+    const char* what;
     uint32_t pa;
     bool parsed;
 };
@@ -104,8 +111,11 @@ TEST_P(OEMInitCmdLineAddress, TakesOnlyAddressesInTheFirst128MB) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, OEMInitCmdLineAddress,
-                         ::testing::Values(CmdAddrCase{0x100, false}, CmdAddrCase{0x101, true},
-                                           CmdAddrCase{0x08000000, true}, CmdAddrCase{0x08000001, false}));
+                         ::testing::Values(CmdAddrCase{"At0x100Refused", 0x100, false},
+                                           CmdAddrCase{"At0x101Taken", 0x101, true},
+                                           CmdAddrCase{"At0x08000000Taken", 0x08000000, true},
+                                           CmdAddrCase{"At0x08000001Refused", 0x08000001, false}),
+                         qtest::CaseName());
 
 class OEMInitDisplay : public ::testing::TestWithParam<bool> {};
 
@@ -122,7 +132,7 @@ TEST_P(OEMInitDisplay, NotesARunningController) {
     EXPECT_EQ(bspArgs()->displayFlags, running ? 0x13u : 0x3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Running, OEMInitDisplay, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Running, OEMInitDisplay, ::testing::Bool(), qtest::CaseName::flag("Running", "Stopped"));
 
 class OEMInitL2 : public ::testing::TestWithParam<uint32_t> {};
 
@@ -135,7 +145,7 @@ TEST_P(OEMInitL2, CopiesTheSwitchIntoTheMaintenanceFlag) {
     EXPECT_EQ(g_oalL2Enabled, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Switch, OEMInitL2, ::testing::Values(0u, 1u, 5u));
+INSTANTIATE_TEST_SUITE_P(Switch, OEMInitL2, ::testing::Values(0u, 1u, 5u), qtest::CaseName::number("Switch"));
 
 class ExtensionDram : public ::testing::TestWithParam<uint32_t> {};
 
@@ -163,6 +173,6 @@ TEST_P(ExtensionDram, FindsOnlyMemoryThatDoesNotAlias) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ExtensionDram, ::testing::Values(128u, 256u));
+INSTANTIATE_TEST_SUITE_P(Sizes, ExtensionDram, ::testing::Values(128u, 256u), qtest::CaseName::number("", "Mb"));
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include "oal/globals.h"
 #include "oal/startup.h"
 #include "sim/models/gpio.h"
+#include "sim/models/pmum.h"
 
 namespace {
 
 struct LoadCase {
+    const char* what;
     uint32_t loadPa;
     uint32_t row0Pa;
     bool completes;
@@ -34,8 +36,10 @@ TEST_P(StartUpLoad, PatchesRowZeroToTheLoadMegabyte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loads, StartUpLoad,
-                         ::testing::Values(LoadCase{0x00001000, 0x00000000, true}, LoadCase{0x00101000, 0x00100000, false},
-                                           LoadCase{0x00201000, 0x00200000, false}));
+                         ::testing::Values(LoadCase{"LoadedInTheFirstMegabyte", 0x00001000, 0x00000000, true},
+                                           LoadCase{"LoadedInTheSecondMegabyte", 0x00101000, 0x00100000, false},
+                                           LoadCase{"LoadedInTheThirdMegabyte", 0x00201000, 0x00200000, false}),
+                         qtest::CaseName());
 
 TEST(StartUp, SetsUpTheCpuInOrderAndKeepsR1) {
     sim::BootOptions o;
@@ -51,14 +55,20 @@ TEST(StartUp, SetsUpTheCpuInOrderAndKeepsR1) {
     const sim::CpOp expect[] = {{15, 0, 15, 1, 0, 0x3FFF}, {15, 0, 1, 0, 0, 0x78}, {15, 0, 8, 7, 0, 0},
                                 {15, 0, 7, 7, 0, 0},       {15, 0, 7, 10, 4, 0},   {15, 0, 3, 0, 0, 0xFFFFFFFF}};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(b.cpu.cpLog[i], expect[i]) << "cp write " << i;
-    EXPECT_EQ(b.busRead(0xD405000C, 4), 0x80E50FFFu);
-    EXPECT_EQ(b.busRead(0xD4051024, 4), 0xFFFFFFFFu);
+    // The start-up's own writes (the power-management start rewrites both later in OEMInit).
+    auto& pmum = *b.find<sim::Pmum>();
+    const auto pocr = pmum.writesTo(0x0C), acgr = pmum.writesTo(0x1024);
+    ASSERT_FALSE(pocr.empty());
+    ASSERT_FALSE(acgr.empty());
+    EXPECT_EQ(pocr.front(), 0x80E50FFFu);
+    EXPECT_EQ(acgr.front(), 0xFFFFFFFFu);
     EXPECT_EQ(b.busRead(0xD4015034, 4), 0x33u);
     EXPECT_EQ(b.busRead(0xD4282C08, 4) & 0x10, 0u);  // CIU bit 4 cleared
     EXPECT_TRUE(b.guestErrors.empty());
 }
 
 struct L2Case {
+    const char* what;
     bool validHeader;
     uint32_t l2Word;
     bool l2On;
@@ -81,8 +91,10 @@ TEST_P(StartUpL2, EnablesL2OnlyWithValidHeaderAndNonzeroSwitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, StartUpL2,
-                         ::testing::Values(L2Case{true, 1, true}, L2Case{true, 0, false}, L2Case{true, 0x80, true},
-                                           L2Case{false, 1, false}));
+                         ::testing::Values(L2Case{"Switch1", true, 1, true}, L2Case{"Switch0", true, 0, false},
+                                           L2Case{"Switch0x80", true, 0x80, true},
+                                           L2Case{"Switch1UnderABadHeader", false, 1, false}),
+                         qtest::CaseName());
 
 namespace {
 // The type of the program's section that holds the address `a` (SHT_PROGBITS for data

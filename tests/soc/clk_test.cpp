@@ -46,6 +46,7 @@ protected:
 };
 
 struct ChangeCase {
+    const char* what;
     INT32 id, select, enable, extra;
     uint32_t before, after;
     uint32_t waitUs;  // 0: no wait
@@ -71,26 +72,27 @@ TEST_P(ClockChange, WritesTheValueAndWaits) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, ClockChange,
     ::testing::Values(
-        ChangeCase{10, 0, 3, 1, 0x104, 0x83, 63},        // RTC: EX set, select 0 settles 63 us
-        ChangeCase{11, 0, 3, 1, 0x04, 0x03, 1},          // TWSI has no EX bit
-        ChangeCase{10, U, U, 0, 0x87, 0x03, 63},         // EX cleared, clock and select kept
-        ChangeCase{3, 1, 3, U, 0x00, 0x13, 63},          // PWM0 select 1
-        ChangeCase{12, U, 3, U, 0x14, 0x13, 126},        // the select the register holds decides the wait
-        ChangeCase{0, 1, 7, 1, 0xFFFFFF00, 0x13, 1},     // bits 8-31 written 0, enable masked to 3
-        ChangeCase{2, 0, 3, U, 0x0C, 0x03, 1},           // bit 3 written 0
-        ChangeCase{8, 0, 3, U, 0x00, 0x03, 2},           // SSP2 select 0
-        ChangeCase{13, 4, 3, U, 0x04, 0x43, 2},          // timer unit 1 select 4
-        ChangeCase{43, U, 7, U, 0x00, 0x1B, 0},          // USB: reset bits and enables, select kept
-        ChangeCase{38, 2, 0x10007, 1, 0x00, 0xBBF, 0},   // CCIC: select, bit-16 enables, extra value
-        ChangeCase{38, U, U, 0, 0x7C00, 0x107, 0},       // CCIC: extra field cleared
-        ChangeCase{37, 1, 0x10007, U, 0x00, 0x1FF, 0},   // EPD
-        ChangeCase{39, 0, 7, 1, 0x00, 0x1B, 0},          // SDH0
-        ChangeCase{44, 3, 7, U, 0x00, 0x15B, 0},         // NAND: the enables clear select bit 7
-        ChangeCase{45, 0, 7, 1, 0x00, 0x09, 0},          // DMA
-        ChangeCase{47, 0, 7, 1, 0xFF, 0xFF, 0}),         // bus: reset bits only
-    soctest::CaseIndex());
+        ChangeCase{"RtcSetsEx", 10, 0, 3, 1, 0x104, 0x83, 63},               // select 0 settles 63 us
+        ChangeCase{"TwsiWithoutEx", 11, 0, 3, 1, 0x04, 0x03, 1},             // TWSI has no EX bit
+        ChangeCase{"RtcClearsEx", 10, U, U, 0, 0x87, 0x03, 63},              // clock and select kept
+        ChangeCase{"Pwm0Select1", 3, 1, 3, U, 0x00, 0x13, 63},
+        ChangeCase{"KpcHeldSelect", 12, U, 3, U, 0x14, 0x13, 126},           // the select held decides the wait
+        ChangeCase{"Uart1HighBits", 0, 1, 7, 1, 0xFFFFFF00, 0x13, 1},        // bits 8-31 written 0, enable masked to 3
+        ChangeCase{"GpioBit3", 2, 0, 3, U, 0x0C, 0x03, 1},                   // bit 3 written 0
+        ChangeCase{"Ssp2Select0", 8, 0, 3, U, 0x00, 0x03, 2},
+        ChangeCase{"TimerUnit1Select4", 13, 4, 3, U, 0x04, 0x43, 2},
+        ChangeCase{"UsbKeepsSelect", 43, U, 7, U, 0x00, 0x1B, 0},            // reset bits and enables, select kept
+        ChangeCase{"CcicSelectAndExtra", 38, 2, 0x10007, 1, 0x00, 0xBBF, 0}, // select, bit-16 enables, extra value
+        ChangeCase{"CcicExtraCleared", 38, U, U, 0, 0x7C00, 0x107, 0},
+        ChangeCase{"Epd", 37, 1, 0x10007, U, 0x00, 0x1FF, 0},
+        ChangeCase{"Sdh0", 39, 0, 7, 1, 0x00, 0x1B, 0},
+        ChangeCase{"NandSelectBit7", 44, 3, 7, U, 0x00, 0x15B, 0},           // the enables clear select bit 7
+        ChangeCase{"Dma", 45, 0, 7, 1, 0x00, 0x09, 0},
+        ChangeCase{"BusResetBitsOnly", 47, 0, 7, 1, 0xFF, 0xFF, 0}),
+    qtest::CaseName());
 
 struct ResetCase {
+    const char* what;
     INT32 id;
     uint32_t before, after;
     uint32_t waitUs;
@@ -110,9 +112,12 @@ TEST_P(DomainReset, AssertsResetOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, DomainReset,
-                         ::testing::Values(ResetCase{10, 0x83, 0x87, 125}, ResetCase{0, 0xFFFFFF00, 0xFFFFFF04, 125},
-                                           ResetCase{39, 0x5B, 0x58, 0}, ResetCase{38, 0xFFFF, 0xFEF8, 0},
-                                           ResetCase{43, 0x1B, 0x18, 0}, ResetCase{50, 0x03, 0x00, 0}), soctest::CaseIndex());
+                         ::testing::Values(ResetCase{"Rtc", 10, 0x83, 0x87, 125},
+                                           ResetCase{"Uart1", 0, 0xFFFFFF00, 0xFFFFFF04, 125},
+                                           ResetCase{"Sdh0", 39, 0x5B, 0x58, 0},
+                                           ResetCase{"Ccic", 38, 0xFFFF, 0xFEF8, 0},
+                                           ResetCase{"Usb", 43, 0x1B, 0x18, 0}, ResetCase{"Smc", 50, 0x03, 0x00, 0}),
+                         qtest::CaseName());
 
 TEST_F(Clocks, ResetThenChangeLeavesTheDomainOutOfReset) {
     auto& apbc = model<sim::Apbc>();
@@ -151,30 +156,31 @@ TEST_P(ClockIdRefused, PrintsAndTouchesNoRegister) {
 INSTANTIATE_TEST_SUITE_P(
     Ids, ClockIdRefused,
     ::testing::Values(
-        BadIdCase{"reset 51", [] { PXA_FunctionDomainReset(51); }, " PXA_FunctionDomainReset: invalid clock id = 51"},
-        BadIdCase{"reset -1", [] { PXA_FunctionDomainReset(-1); }, " PXA_FunctionDomainReset: invalid clock id = -1"},
-        BadIdCase{"change 51", [] { PXA_ClockChange(51, 0, 3, 1); }, " PXA_ClockChange: invalid clock id = 51"},
-        BadIdCase{"change -1", [] { PXA_ClockChange(-1, 0, 3, 1); }, " PXA_ClockChange: invalid clock id = -1"},
-        BadIdCase{"change INT_MIN", [] { PXA_ClockChange(INT_MIN, 0, 3, 1); },
+        BadIdCase{"Reset51", [] { PXA_FunctionDomainReset(51); }, " PXA_FunctionDomainReset: invalid clock id = 51"},
+        BadIdCase{"ResetMinus1", [] { PXA_FunctionDomainReset(-1); },
+                  " PXA_FunctionDomainReset: invalid clock id = -1"},
+        BadIdCase{"Change51", [] { PXA_ClockChange(51, 0, 3, 1); }, " PXA_ClockChange: invalid clock id = 51"},
+        BadIdCase{"ChangeMinus1", [] { PXA_ClockChange(-1, 0, 3, 1); }, " PXA_ClockChange: invalid clock id = -1"},
+        BadIdCase{"ChangeIntMin", [] { PXA_ClockChange(INT_MIN, 0, 3, 1); },
                   " PXA_ClockChange: invalid clock id = -2147483648"},
-        BadIdCase{"APB reset 34", [] { PXA_FunctionDomainReset_APBC(34); },
+        BadIdCase{"ApbReset34", [] { PXA_FunctionDomainReset_APBC(34); },
                   " PXA_FunctionDomainReset_APBC: invalid APB clock id = 34"},
-        BadIdCase{"APB reset -1", [] { PXA_FunctionDomainReset_APBC(-1); },
+        BadIdCase{"ApbResetMinus1", [] { PXA_FunctionDomainReset_APBC(-1); },
                   " PXA_FunctionDomainReset_APBC: invalid APB clock id = -1"},
-        BadIdCase{"APB change -5", [] { PXA_ClockChange_APBC(-5, 0, 3, 1); },
+        BadIdCase{"ApbChangeMinus5", [] { PXA_ClockChange_APBC(-5, 0, 3, 1); },
                   " PXA_ClockChange_APBC: invalid APB clock id = -5"},
-        BadIdCase{"APB change 50", [] { PXA_ClockChange_APBC(50, 0, 3, 1); },
+        BadIdCase{"ApbChange50", [] { PXA_ClockChange_APBC(50, 0, 3, 1); },
                   " PXA_ClockChange_APBC: invalid APB clock id = 50"},
-        BadIdCase{"AXI reset 33", [] { PXA_FunctionDomainReset_AXI(33); },
+        BadIdCase{"AxiReset33", [] { PXA_FunctionDomainReset_AXI(33); },
                   " PXA_FunctionDomainReset_AXI: invalid AXI clock id = 33"},
-        BadIdCase{"AXI reset -1", [] { PXA_FunctionDomainReset_AXI(-1); },
+        BadIdCase{"AxiResetMinus1", [] { PXA_FunctionDomainReset_AXI(-1); },
                   " PXA_FunctionDomainReset_AXI: invalid AXI clock id = -1"},
-        BadIdCase{"AXI reset 51", [] { PXA_FunctionDomainReset_AXI(51); },
+        BadIdCase{"AxiReset51", [] { PXA_FunctionDomainReset_AXI(51); },
                   " PXA_FunctionDomainReset_AXI: invalid AXI clock id = 51"},
-        BadIdCase{"AXI change 33", [] { PXA_ClockChange_AXI(33, 0, 7, 1); }, ""},
-        BadIdCase{"AXI change -1", [] { PXA_ClockChange_AXI(-1, 0, 7, 1); }, ""},
-        BadIdCase{"AXI change 51", [] { PXA_ClockChange_AXI(51, 0, 7, 1); }, ""}),
-    soctest::CaseIndex());
+        BadIdCase{"AxiChange33", [] { PXA_ClockChange_AXI(33, 0, 7, 1); }, ""},
+        BadIdCase{"AxiChangeMinus1", [] { PXA_ClockChange_AXI(-1, 0, 7, 1); }, ""},
+        BadIdCase{"AxiChange51", [] { PXA_ClockChange_AXI(51, 0, 7, 1); }, ""}),
+    qtest::CaseName());
 
 TEST(ClockTables, ApbRowsAndTheirExceptions) {
     for (DWORD id = 0; id < PXA_APBC_CLK_COUNT; ++id) {

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{"masked from the application processor", true, true, false, false, false, true, false},
                       EdgeCase{"an output's latch rises", true, false, true, true, false, true, true},
                       EdgeCase{"an output's latch falls", false, true, true, true, true, false, true}),
-    soctest::CaseIndex());
+    qtest::CaseName());
 
 TEST_F(GpioModel, EnablesAreOneStateInThreeViews) {
     w(0x130, 0x5);  // bank 3 rising enables

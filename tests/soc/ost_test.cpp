@@ -6,6 +6,7 @@
 #include "hal/hal.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
+#include "sim/models/pmum.h"
 #include "soc/ost.h"
 #include "soc_test.h"
 
@@ -71,6 +72,7 @@ TEST_F(Ost, CounterZeroIsReadThroughItsLatch) {
 }
 
 struct DelayCase {
+    const char* what;
     DWORD us;
     std::vector<DWORD> waits;  // counts of each tick wait, in order
 };
@@ -108,11 +110,15 @@ TEST_P(DelayUs, WaitsInChunksAndPollsTheCounter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DelayUs,
-                         ::testing::Values(DelayCase{0, {}}, DelayCase{1, {2}}, DelayCase{2, {3}}, DelayCase{3, {6}},
-                                           DelayCase{100, {322}}, DelayCase{255, {825}}, DelayCase{256, {828}},
-                                           DelayCase{257, {828, 2}}, DelayCase{258, {828, 3}},
-                                           DelayCase{512, {828, 828}}, DelayCase{1000, {828, 828, 828, 751}}),
-                         [](const auto& info) { return "Us" + std::to_string(info.param.us); });
+                         ::testing::Values(DelayCase{"DelayOf0Us", 0, {}}, DelayCase{"DelayOf1Us", 1, {2}},
+                                           DelayCase{"DelayOf2Us", 2, {3}}, DelayCase{"DelayOf3Us", 3, {6}},
+                                           DelayCase{"DelayOf100Us", 100, {322}}, DelayCase{"DelayOf255Us", 255, {825}},
+                                           DelayCase{"DelayOf256Us", 256, {828}},
+                                           DelayCase{"DelayOf257Us", 257, {828, 2}},
+                                           DelayCase{"DelayOf258Us", 258, {828, 3}},
+                                           DelayCase{"DelayOf512Us", 512, {828, 828}},
+                                           DelayCase{"DelayOf1000Us", 1000, {828, 828, 828, 751}}),
+                         qtest::CaseName());
 
 TEST_F(Ost, OneMicrosecondIsTheSpinAlone) {
     ost().clearCounters();
@@ -168,6 +174,7 @@ TEST_F(StoppedCounter, EndsTheRunThroughThePollGuard) {
 }
 
 struct IndexCase {
+    const char* what;
     DWORD index;
     int line;
 };
@@ -193,8 +200,10 @@ TEST_P(TimerIndex, IsRefusedWithItsLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Indices, TimerIndex,
-                         ::testing::Values(IndexCase{9, 110}, IndexCase{17, 110}, IndexCase{18, 95},
-                                           IndexCase{0xFFFFFFFF, 95}, IndexCase{0x80000000, 95}), soctest::CaseIndex());
+                         ::testing::Values(IndexCase{"Index9", 9, 110}, IndexCase{"Index17", 17, 110},
+                                           IndexCase{"Index18", 18, 95}, IndexCase{"Index0xFFFFFFFF", 0xFFFFFFFF, 95},
+                                           IndexCase{"Index0x80000000", 0x80000000, 95}),
+                         qtest::CaseName());
 
 TEST_F(Ost, SetTimerProgramsTheMatchAndItsEnable) {
     EXPECT_EQ(PXA_OST_SetTimer(4, 0x12345678), 1u);
@@ -221,6 +230,7 @@ TEST_F(Ost, SetTimerProgramsTheMatchAndItsEnable) {
 }
 
 struct PendingCase {
+    const char* what;
     DWORD index, clear;
     bool pending;
     DWORD result;
@@ -239,9 +249,13 @@ TEST_P(MatchValue, ReadsAndOptionallyClears) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MatchValue,
-                         ::testing::Values(PendingCase{0, 1, true, 1, false}, PendingCase{0, 1, false, 0, false},
-                                           PendingCase{0, 0, true, 1, true}, PendingCase{8, 1, true, 1, false},
-                                           PendingCase{5, 0, false, 0, false}, PendingCase{3, 7, true, 1, false}), soctest::CaseIndex());
+                         ::testing::Values(PendingCase{"Match0PendingCleared", 0, 1, true, 1, false},
+                                           PendingCase{"Match0NotPending", 0, 1, false, 0, false},
+                                           PendingCase{"Match0PendingKept", 0, 0, true, 1, true},
+                                           PendingCase{"Match8PendingCleared", 8, 1, true, 1, false},
+                                           PendingCase{"Match5NotPendingNotCleared", 5, 0, false, 0, false},
+                                           PendingCase{"Match3ClearFlag7", 3, 7, true, 1, false}),
+                         qtest::CaseName());
 
 TEST_F(Ost, MatchInterruptEnableTouchesOneBit) {
     setReg(0x44, 0);
@@ -263,6 +277,7 @@ TEST_F(Ost, MatchInterruptEnableTouchesOneBit) {
 }
 
 struct ClockCase {
+    const char* what;
     uint32_t fccr, divider, pll2;
     DWORD hz;
 };
@@ -272,7 +287,7 @@ TEST_P(ApClock, FollowsTheSourceAndDivider) {
     auto& pmua = model<sim::Pmua>();
     pmua.poke(0xC4, GetParam().fccr);
     pmua.poke(0x0C, GetParam().divider);
-    sim::board().busWrite(0xD4050010, GetParam().pll2, 4);
+    model<sim::Pmum>().reportPll2(GetParam().pll2);
     EXPECT_EQ(PXA_GetAPClock(), GetParam().hz);
 }
 
@@ -280,15 +295,20 @@ constexpr uint32_t pll2(uint32_t f, uint32_t n) { return (n << 23) | (f << 14); 
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, ApClock,
-    ::testing::Values(ClockCase{0, 0, 0, 312000000}, ClockCase{0, 1, 0, 156000000}, ClockCase{0x4, 1, 0, 312000000},
-                      ClockCase{0x4, 0, 0, 624000000}, ClockCase{0xC, 0, 0, 26000000}, ClockCase{0xC, 7, 0, 3250000},
-                      ClockCase{0xFFFFFFF3, 0xFFFFFFF8, 0, 312000000},  // only bits 3..2 and 2..0 count
-                      ClockCase{0x8, 0, pll2(30, 0), 780000000}, ClockCase{0x8, 0, pll2(30, 1), 260000000},
-                      ClockCase{0x8, 0, pll2(30, 2), 390000000}, ClockCase{0x8, 0, pll2(30, 3), 156000000},
-                      ClockCase{0x8, 0, pll2(200, 0), 905032704},  // the product is taken in 32 bits
-                      ClockCase{0x8, 5, pll2(30, 0), 780000000}), soctest::CaseIndex());  // the divider does not apply to PLL2
+    ::testing::Values(ClockCase{"Source0", 0, 0, 0, 312000000}, ClockCase{"Source0Halved", 0, 1, 0, 156000000},
+                      ClockCase{"Source1Halved", 0x4, 1, 0, 312000000}, ClockCase{"Source1", 0x4, 0, 0, 624000000},
+                      ClockCase{"Source3", 0xC, 0, 0, 26000000}, ClockCase{"Source3DividedBy8", 0xC, 7, 0, 3250000},
+                      ClockCase{"OnlyTheFieldBitsCount", 0xFFFFFFF3, 0xFFFFFFF8, 0, 312000000},  // bits 3..2 and 2..0
+                      ClockCase{"Pll2N0", 0x8, 0, pll2(30, 0), 780000000},
+                      ClockCase{"Pll2N1", 0x8, 0, pll2(30, 1), 260000000},
+                      ClockCase{"Pll2N2", 0x8, 0, pll2(30, 2), 390000000},
+                      ClockCase{"Pll2N3", 0x8, 0, pll2(30, 3), 156000000},
+                      ClockCase{"Pll2ProductIn32Bits", 0x8, 0, pll2(200, 0), 905032704},
+                      ClockCase{"Pll2IgnoresTheDivider", 0x8, 5, pll2(30, 0), 780000000}),
+    qtest::CaseName());
 
 struct TimeoutCase {
+    const char* what;
     DWORD us, length, flags;
 };
 class TimeoutStart : public Ost, public ::testing::WithParamInterface<TimeoutCase> {};
@@ -304,12 +324,14 @@ TEST_P(TimeoutStart, ComputesTheLengthWithoutOverflow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TimeoutStart,
-                         ::testing::Values(TimeoutCase{0, 0, 0}, TimeoutCase{1, 3, 0}, TimeoutCase{3, 9, 0},
-                                           TimeoutCase{4, 13, 0}, TimeoutCase{1000, 3250, 0},
-                                           TimeoutCase{1000000, 3250000, 0},
-                                           TimeoutCase{0x4EC4EC4E, 0xFFFFFFFD, 0},
-                                           TimeoutCase{0x4EC4EC4F, 0xAAAAAAAA, 1},  // length left alone
-                                           TimeoutCase{0xFFFFFFFF, 0xAAAAAAAA, 1}), soctest::CaseIndex());
+                         ::testing::Values(TimeoutCase{"TimeoutOf0Us", 0, 0, 0}, TimeoutCase{"TimeoutOf1Us", 1, 3, 0},
+                                           TimeoutCase{"TimeoutOf3Us", 3, 9, 0}, TimeoutCase{"TimeoutOf4Us", 4, 13, 0},
+                                           TimeoutCase{"TimeoutOf1000Us", 1000, 3250, 0},
+                                           TimeoutCase{"TimeoutOf1000000Us", 1000000, 3250000, 0},
+                                           TimeoutCase{"LongestTimeout", 0x4EC4EC4E, 0xFFFFFFFD, 0},
+                                           TimeoutCase{"OneUsTooLong", 0x4EC4EC4F, 0xAAAAAAAA, 1},  // length left alone
+                                           TimeoutCase{"AllOnesTooLong", 0xFFFFFFFF, 0xAAAAAAAA, 1}),
+                         qtest::CaseName());
 
 TEST_F(Ost, TimeoutExpiresWithCounterZero) {
     PXA_OST_TIMEOUT t{};
@@ -381,6 +403,7 @@ DWORD fakeRegister() { return ++g_calls >= g_readyAt ? g_value : 0; }
 BOOL fakeReady() { return ++g_calls >= g_readyAt; }
 
 struct WaitCase {
+    const char* what;
     DWORD mode, expected, mask, value, readyAt, result;
 };
 class WaitRegValue : public Ost, public ::testing::WithParamInterface<WaitCase> {};
@@ -400,10 +423,11 @@ TEST_P(WaitRegValue, ReturnsOnTheConditionOrAfterTheTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WaitRegValue,
-                         ::testing::Values(WaitCase{0, 0x4, 0xF, 0x6, 3, 0x4},     // any expected bit
-                                           WaitCase{0, 0x8, 0x8, 0x7, 1, 0},       // never
-                                           WaitCase{1, 0x5, 0x7, 0xD, 4, 0x7},     // equal under the mask
-                                           WaitCase{1, 0x5, 0x7, 0x6, 1, 0}), soctest::CaseIndex());     // never equal
+                         ::testing::Values(WaitCase{"AnyExpectedBit", 0, 0x4, 0xF, 0x6, 3, 0x4},
+                                           WaitCase{"NoExpectedBitTimesOut", 0, 0x8, 0x8, 0x7, 1, 0},
+                                           WaitCase{"EqualUnderTheMask", 1, 0x5, 0x7, 0xD, 4, 0x7},
+                                           WaitCase{"NeverEqualTimesOut", 1, 0x5, 0x7, 0x6, 1, 0}),
+                         qtest::CaseName());
 
 TEST_F(Ost, WaitReadyPollsUntilReadyOrTimeout) {
     g_calls = 0;

@@ -12,6 +12,7 @@ namespace {
 using soctest::model;
 
 struct PadCase {
+    const char* what;
     DWORD gpio, pad, af;
 };
 class GpioPadTableSeam : public ::testing::TestWithParam<PadCase> {};
@@ -24,11 +25,14 @@ TEST_P(GpioPadTableSeam, GivesPadAndGpioFunction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Seams, GpioPadTableSeam,
-    ::testing::Values(PadCase{0, 0x4C, 5}, PadCase{15, 0x88, 5}, PadCase{16, 0x8C, 0}, PadCase{17, 0x90, 5},
-                      PadCase{18, 0x94, 0}, PadCase{19, 0x98, 5}, PadCase{20, 0x9C, 0}, PadCase{21, 0xA0, 5},
-                      PadCase{25, 0xB0, 5}, PadCase{26, 0xB4, 0}, PadCase{27, 0xB8, 5}, PadCase{33, 0xD0, 5},
-                      PadCase{34, 0xD4, 0}, PadCase{36, 0xDC, 0}, PadCase{37, 0x00, 0}, PadCase{55, 0x48, 0},
-                      PadCase{56, 0xE0, 0}, PadCase{96, 0x180, 0}, PadCase{116, 0x1D0, 0}, PadCase{122, 0x1E8, 0}), soctest::CaseIndex());
+    ::testing::Values(PadCase{"Gpio0", 0, 0x4C, 5}, PadCase{"Gpio15", 15, 0x88, 5}, PadCase{"Gpio16", 16, 0x8C, 0},
+                      PadCase{"Gpio17", 17, 0x90, 5}, PadCase{"Gpio18", 18, 0x94, 0}, PadCase{"Gpio19", 19, 0x98, 5},
+                      PadCase{"Gpio20", 20, 0x9C, 0}, PadCase{"Gpio21", 21, 0xA0, 5}, PadCase{"Gpio25", 25, 0xB0, 5},
+                      PadCase{"Gpio26", 26, 0xB4, 0}, PadCase{"Gpio27", 27, 0xB8, 5}, PadCase{"Gpio33", 33, 0xD0, 5},
+                      PadCase{"Gpio34", 34, 0xD4, 0}, PadCase{"Gpio36", 36, 0xDC, 0}, PadCase{"Gpio37", 37, 0x00, 0},
+                      PadCase{"Gpio55", 55, 0x48, 0}, PadCase{"Gpio56", 56, 0xE0, 0}, PadCase{"Gpio96", 96, 0x180, 0},
+                      PadCase{"Gpio116", 116, 0x1D0, 0}, PadCase{"Gpio122", 122, 0x1E8, 0}),
+    qtest::CaseName());
 
 TEST(PinTable, RowsNumberThemselvesAndCarryTheirNames) {
     ASSERT_EQ(PMX_GetPinCount(), 157u);
@@ -44,6 +48,7 @@ TEST(PinTable, RowsNumberThemselvesAndCarryTheirNames) {
 }
 
 struct RowCase {
+    const char* what;
     DWORD row;
     PXA_PMX_MFP_PIN_CFG want;  // name not compared
 };
@@ -64,28 +69,32 @@ TEST_P(PinRow, HoldsItsSettings) {
 // The rows whose settings differ from the board's usual ones, and their neighbours.
 INSTANTIATE_TEST_SUITE_P(
     Rows, PinRow,
-    ::testing::Values(RowCase{QRB_PIN__PRI_TCK, {0, 3, 3, U, 0, 0, U, U, 0x1FC, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__MMC4_CLK, {7, 3, 3, U, 0, 0, U, U, 0x208, 6, 0, nullptr}},
-                      RowCase{QRB_PIN__MMC4_DAT3, {5, 3, 3, U, 0, 0, U, U, 0x138, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__PWR_SCL, {0, 3, 3, U, 0, 0, U, U, 0x1EC, 6, 0, nullptr}},
-                      RowCase{QRB_PIN__ND_RNB0, {1, 3, 3, 2, 1, 0, U, U, 0xB4, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__SMC_RDY, {4, 3, 3, U, 4, 0, U, U, 0xB8, 5, 0, nullptr}},
-                      RowCase{QRB_PIN__DF_IO0, {0, 3, 3, U, 0, 0, U, U, 0x88, 5, 0, nullptr}},
-                      RowCase{QRB_PIN__CF_CE2, {3, 3, 3, U, 0, 0, U, U, 0x9C, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__MMC_DETECT, {0, 3, 3, 0, 0, 0, U, 0, 0x40, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__UART3_I_RTS, {2, 3, 3, U, 0, 0, U, U, 0xD0, 5, 0, nullptr}},
-                      RowCase{QRB_PIN__AC97_IRQ, {0, 3, 3, 0, 0, 0, U, 0, 0x1D0, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__ETH_RX_ER, {5, 2, U, U, 0, 0, U, U, 0x17C, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__ETH_RX_D00, {5, 2, U, 2, 0, 0, U, U, 0x18C, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__ETH_RX_DV, {5, 2, U, U, 0, 0, U, U, 0x19C, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__LCD_DD23, {1, 3, 3, U, 0, 0, U, U, 0x14C, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__LCD_DD0, {1, 3, 3, U, 0, 0, U, U, 0xF0, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__IPOD_DAT7, {4, 3, 3, U, 0, 0, U, U, 0x00, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__ONE_WIRE, {3, 3, 3, U, 0, 0, U, U, 0x150, 0, 0, nullptr}},
-                      RowCase{QRB_PIN__DFIO14__MMC3_CLK, {4, 3, 3, U, 0, 0, U, U, 0x50, 6, 0, nullptr}},
-                      RowCase{QRB_PIN__DFIO11__MMC3_D3, {6, 3, 3, U, 0, 0, U, U, 0x5C, 0, 0, nullptr}}), soctest::CaseIndex());
+    ::testing::Values(RowCase{"PRI_TCK", QRB_PIN__PRI_TCK, {0, 3, 3, U, 0, 0, U, U, 0x1FC, 0, 0, nullptr}},
+                      RowCase{"MMC4_CLK", QRB_PIN__MMC4_CLK, {7, 3, 3, U, 0, 0, U, U, 0x208, 6, 0, nullptr}},
+                      RowCase{"MMC4_DAT3", QRB_PIN__MMC4_DAT3, {5, 3, 3, U, 0, 0, U, U, 0x138, 0, 0, nullptr}},
+                      RowCase{"PWR_SCL", QRB_PIN__PWR_SCL, {0, 3, 3, U, 0, 0, U, U, 0x1EC, 6, 0, nullptr}},
+                      RowCase{"ND_RNB0", QRB_PIN__ND_RNB0, {1, 3, 3, 2, 1, 0, U, U, 0xB4, 0, 0, nullptr}},
+                      RowCase{"SMC_RDY", QRB_PIN__SMC_RDY, {4, 3, 3, U, 4, 0, U, U, 0xB8, 5, 0, nullptr}},
+                      RowCase{"DF_IO0", QRB_PIN__DF_IO0, {0, 3, 3, U, 0, 0, U, U, 0x88, 5, 0, nullptr}},
+                      RowCase{"CF_CE2", QRB_PIN__CF_CE2, {3, 3, 3, U, 0, 0, U, U, 0x9C, 0, 0, nullptr}},
+                      RowCase{"MMC_DETECT", QRB_PIN__MMC_DETECT, {0, 3, 3, 0, 0, 0, U, 0, 0x40, 0, 0, nullptr}},
+                      RowCase{"UART3_I_RTS", QRB_PIN__UART3_I_RTS, {2, 3, 3, U, 0, 0, U, U, 0xD0, 5, 0, nullptr}},
+                      RowCase{"AC97_IRQ", QRB_PIN__AC97_IRQ, {0, 3, 3, 0, 0, 0, U, 0, 0x1D0, 0, 0, nullptr}},
+                      RowCase{"ETH_RX_ER", QRB_PIN__ETH_RX_ER, {5, 2, U, U, 0, 0, U, U, 0x17C, 0, 0, nullptr}},
+                      RowCase{"ETH_RX_D00", QRB_PIN__ETH_RX_D00, {5, 2, U, 2, 0, 0, U, U, 0x18C, 0, 0, nullptr}},
+                      RowCase{"ETH_RX_DV", QRB_PIN__ETH_RX_DV, {5, 2, U, U, 0, 0, U, U, 0x19C, 0, 0, nullptr}},
+                      RowCase{"LCD_DD23", QRB_PIN__LCD_DD23, {1, 3, 3, U, 0, 0, U, U, 0x14C, 0, 0, nullptr}},
+                      RowCase{"LCD_DD0", QRB_PIN__LCD_DD0, {1, 3, 3, U, 0, 0, U, U, 0xF0, 0, 0, nullptr}},
+                      RowCase{"IPOD_DAT7", QRB_PIN__IPOD_DAT7, {4, 3, 3, U, 0, 0, U, U, 0x00, 0, 0, nullptr}},
+                      RowCase{"ONE_WIRE", QRB_PIN__ONE_WIRE, {3, 3, 3, U, 0, 0, U, U, 0x150, 0, 0, nullptr}},
+                      RowCase{"DFIO14__MMC3_CLK", QRB_PIN__DFIO14__MMC3_CLK,
+                              {4, 3, 3, U, 0, 0, U, U, 0x50, 6, 0, nullptr}},
+                      RowCase{"DFIO11__MMC3_D3", QRB_PIN__DFIO11__MMC3_D3,
+                              {6, 3, 3, U, 0, 0, U, U, 0x5C, 0, 0, nullptr}}),
+    qtest::CaseName());
 
 struct GroupCase {
+    const char* what;
     DWORD id;
     size_t size;
     DWORD first, last;
@@ -107,31 +116,32 @@ TEST_P(GroupRun, IsOneRunOfItsPins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, GroupRun,
-    ::testing::Values(GroupCase{1000, 16, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD11},
-                      GroupCase{1001, 20, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD15},
-                      GroupCase{1002, 22, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD17},
-                      GroupCase{1003, 28, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD23},
-                      GroupCase{1004, 8, QRB_PIN__DF_IO15, QRB_PIN__DF_IO8},
-                      GroupCase{7, 10, QRB_PIN__DF_IO7, QRB_PIN__ND_RNB0},
-                      GroupCase{49, 6, QRB_PIN__SMC_CS0, QRB_PIN__NDALE_WE},
-                      GroupCase{47, 6, QRB_PIN__MMC4_CLK, QRB_PIN__MMC4_DAT3},
-                      GroupCase{32, 5, QRB_PIN__AC97_SDATA_IN_0, QRB_PIN__AC97_SYNC},
-                      GroupCase{45, 7, QRB_PIN__MMC2_DAT3, QRB_PIN__MMC_DETECT},
-                      GroupCase{44, 6, QRB_PIN__IPOD_DAT1__MMC1_CLK, QRB_PIN__MFP51__MMC1_D3},
-                      GroupCase{46, 6, QRB_PIN__DFIO14__MMC3_CLK, QRB_PIN__DFIO11__MMC3_D3},
-                      GroupCase{16, 2, QRB_PIN__UART1_TXD, QRB_PIN__UART1_RXD},
-                      GroupCase{1005, 1, QRB_PIN__UART1_RTS, QRB_PIN__UART1_RTS},
-                      GroupCase{1010, 1, QRB_PIN__UART1_DCD, QRB_PIN__UART1_DCD},
-                      GroupCase{1011, 1, QRB_PIN__UART2_CTS, QRB_PIN__UART2_CTS},
-                      GroupCase{1012, 1, QRB_PIN__UART2_RTS, QRB_PIN__UART2_RTS},
-                      GroupCase{17, 2, QRB_PIN__UART2_RXD, QRB_PIN__UART2_TXD},
-                      GroupCase{18, 2, QRB_PIN__UART3_I_RXD, QRB_PIN__UART3_I_TXD},
-                      GroupCase{1014, 1, QRB_PIN__UART3_I_RTS, QRB_PIN__UART3_I_RTS},
-                      GroupCase{39, 12, QRB_PIN__IPOD_DAT7, QRB_PIN__IPOD_PCLK},
-                      GroupCase{43, 17, QRB_PIN__ETH_TX_CLK, QRB_PIN__ETH_RX_DV},
-                      GroupCase{30, 2, QRB_PIN__I2C_CLK, QRB_PIN__I2C_DATA},
-                      GroupCase{31, 2, QRB_PIN__PWR_SCL, QRB_PIN__PWR_SDA},
-                      GroupCase{53, 1, QRB_PIN__USBHPEN, QRB_PIN__USBHPEN}), soctest::CaseIndex());
+    ::testing::Values(GroupCase{"LCD_12BIT", 1000, 16, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD11},
+                      GroupCase{"LCD_16BIT", 1001, 20, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD15},
+                      GroupCase{"LCD_18BIT", 1002, 22, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD17},
+                      GroupCase{"LCD_24BIT", 1003, 28, QRB_PIN__LCD_FCLK_RD, QRB_PIN__LCD_DD23},
+                      GroupCase{"DFIO_HIGH", 1004, 8, QRB_PIN__DF_IO15, QRB_PIN__DF_IO8},
+                      GroupCase{"NAND", 7, 10, QRB_PIN__DF_IO7, QRB_PIN__ND_RNB0},
+                      GroupCase{"SMC", 49, 6, QRB_PIN__SMC_CS0, QRB_PIN__NDALE_WE},
+                      GroupCase{"MMC4", 47, 6, QRB_PIN__MMC4_CLK, QRB_PIN__MMC4_DAT3},
+                      GroupCase{"AC97", 32, 5, QRB_PIN__AC97_SDATA_IN_0, QRB_PIN__AC97_SYNC},
+                      GroupCase{"MMC2", 45, 7, QRB_PIN__MMC2_DAT3, QRB_PIN__MMC_DETECT},
+                      GroupCase{"MMC1", 44, 6, QRB_PIN__IPOD_DAT1__MMC1_CLK, QRB_PIN__MFP51__MMC1_D3},
+                      GroupCase{"MMC3", 46, 6, QRB_PIN__DFIO14__MMC3_CLK, QRB_PIN__DFIO11__MMC3_D3},
+                      GroupCase{"UART1", 16, 2, QRB_PIN__UART1_TXD, QRB_PIN__UART1_RXD},
+                      GroupCase{"UART1_RTS", 1005, 1, QRB_PIN__UART1_RTS, QRB_PIN__UART1_RTS},
+                      GroupCase{"UART1_DCD", 1010, 1, QRB_PIN__UART1_DCD, QRB_PIN__UART1_DCD},
+                      GroupCase{"UART2_CTS", 1011, 1, QRB_PIN__UART2_CTS, QRB_PIN__UART2_CTS},
+                      GroupCase{"UART2_RTS", 1012, 1, QRB_PIN__UART2_RTS, QRB_PIN__UART2_RTS},
+                      GroupCase{"UART2", 17, 2, QRB_PIN__UART2_RXD, QRB_PIN__UART2_TXD},
+                      GroupCase{"UART3", 18, 2, QRB_PIN__UART3_I_RXD, QRB_PIN__UART3_I_TXD},
+                      GroupCase{"UART3_RTS", 1014, 1, QRB_PIN__UART3_I_RTS, QRB_PIN__UART3_I_RTS},
+                      GroupCase{"CAMERA", 39, 12, QRB_PIN__IPOD_DAT7, QRB_PIN__IPOD_PCLK},
+                      GroupCase{"ETHERNET", 43, 17, QRB_PIN__ETH_TX_CLK, QRB_PIN__ETH_RX_DV},
+                      GroupCase{"I2C", 30, 2, QRB_PIN__I2C_CLK, QRB_PIN__I2C_DATA},
+                      GroupCase{"PWR_I2C", 31, 2, QRB_PIN__PWR_SCL, QRB_PIN__PWR_SDA},
+                      GroupCase{"USBHPEN", 53, 1, QRB_PIN__USBHPEN, QRB_PIN__USBHPEN}),
+    qtest::CaseName());
 
 TEST(GroupTable, HoldsItsEntriesInTheBoardsOrder) {
     ASSERT_EQ(PMX_GetGroupCount(), 190u);
@@ -183,6 +193,7 @@ protected:
 };
 
 struct VddCase {
+    const char* what;
     DWORD id;
     uint32_t pad, bit;
 };
@@ -199,8 +210,12 @@ TEST_P(VddIo, SetsAndClearsOneBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, VddIo,
-                         ::testing::Values(VddCase{0, 0xF0, 0x400}, VddCase{1, 0xF0, 0x800}, VddCase{2, 0xF4, 0x400},
-                                           VddCase{3, 0xF4, 0x800}, VddCase{4, 0xF8, 0x800}), soctest::CaseIndex());
+                         ::testing::Values(VddCase{"Id0Pad0xF0Bit10", 0, 0xF0, 0x400},
+                                           VddCase{"Id1Pad0xF0Bit11", 1, 0xF0, 0x800},
+                                           VddCase{"Id2Pad0xF4Bit10", 2, 0xF4, 0x400},
+                                           VddCase{"Id3Pad0xF4Bit11", 3, 0xF4, 0x800},
+                                           VddCase{"Id4Pad0xF8Bit11", 4, 0xF8, 0x800}),
+                         qtest::CaseName());
 
 TEST_F(BoardPads, UnknownVddIoAndDriveTypeChangeNothing) {
     PMX_SetVddIo(5, TRUE);
@@ -216,6 +231,7 @@ TEST_F(BoardPads, UnknownVddIoAndDriveTypeChangeNothing) {
 }
 
 struct DrvCase {
+    const char* what;
     DWORD type;
     bool bit10, bit11;
 };
@@ -232,8 +248,11 @@ TEST_P(DriveType, WritesTheLcdControlPadsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DriveType,
-                         ::testing::Values(DrvCase{0, false, false}, DrvCase{1, false, true}, DrvCase{2, true, false},
-                                           DrvCase{3, true, true}), soctest::CaseIndex());
+                         ::testing::Values(DrvCase{"Type0ClearsBoth", 0, false, false},
+                                           DrvCase{"Type1SetsBit11", 1, false, true},
+                                           DrvCase{"Type2SetsBit10", 2, true, false},
+                                           DrvCase{"Type3SetsBoth", 3, true, true}),
+                         qtest::CaseName());
 
 TEST_F(BoardPads, ApMasksOpenEveryGpioToTheApplicationProcessor) {
     auto& gpio = model<sim::Gpio>();

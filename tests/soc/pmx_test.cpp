@@ -58,9 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         PinCase{"I2C_CLK inactive: function 0, DS 0, no pull, no edge, no bit-7 step", PMX_GROUP_I2C, FALSE, 0x1A8,
                 {0x80, 0x80, 0x80, 0xC0}},
         PinCase{"SMC_RDY inactive keeps function 4", PMX_GROUP_SMC, FALSE, 0xB8, {0x84, 0x84, 0x84, 0xC4}}),
-    soctest::CaseIndex());
+    qtest::CaseName());
 
 struct OrderCase {
+    const char* what;
     DWORD group;
     std::vector<uint32_t> pads;
 };
@@ -72,12 +73,14 @@ TEST_P(GroupOrder, ConfiguresPinsInTableOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, GroupOrder,
-                         ::testing::Values(OrderCase{PMX_GROUP_I2C, {0x1A8, 0x198}},
-                                           OrderCase{PMX_GROUP_PWR_I2C, {0x1EC, 0x1F0}},
-                                           OrderCase{PMX_GROUP_MMC2, {0x1E8, 0x1E4, 0x1E0, 0x1DC, 0xBC, 0xC0, 0x40}},
-                                           OrderCase{PMX_GROUP_UART1, {0x1B0, 0x1AC}},
-                                           OrderCase{PMX_GROUP_SMC, {0x94, 0xD8, 0xDC, 0xB8, 0xA4, 0xA0}},
-                                           OrderCase{PMX_GROUP_UART3_RTS, {0xD0}}), soctest::CaseIndex());
+                         ::testing::Values(OrderCase{"I2C", PMX_GROUP_I2C, {0x1A8, 0x198}},
+                                           OrderCase{"PWR_I2C", PMX_GROUP_PWR_I2C, {0x1EC, 0x1F0}},
+                                           OrderCase{"MMC2", PMX_GROUP_MMC2,
+                                                     {0x1E8, 0x1E4, 0x1E0, 0x1DC, 0xBC, 0xC0, 0x40}},
+                                           OrderCase{"UART1", PMX_GROUP_UART1, {0x1B0, 0x1AC}},
+                                           OrderCase{"SMC", PMX_GROUP_SMC, {0x94, 0xD8, 0xDC, 0xB8, 0xA4, 0xA0}},
+                                           OrderCase{"UART3_RTS", PMX_GROUP_UART3_RTS, {0xD0}}),
+                         qtest::CaseName());
 
 TEST_F(Pads, LastActivatedGroupDecidesASharedPad) {
     mfp().poke(0x1FC, 0x87);  // the SDIO function on the shared JTAG/UART2 pads
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SetterCase{"edge 3", [](DWORD o) { PXA_MfpSetEdge(o, 3); }, 0x40, 0xB0},
                       SetterCase{"edge 0 clears LPMED", [](DWORD o) { PXA_MfpSetEdge(o, 0); }, 0x70, 0x80},
                       SetterCase{"whole configuration", [](DWORD o) { PXA_MfpSetConfig(o, 0xFFFFFFFF); }, 0, 0xECF7}),
-    soctest::CaseIndex());
+    qtest::CaseName());
 
 TEST_F(Pads, OffsetsPastTheBlockAreRefused) {
     for (DWORD off : {0x800u, 0x7FFCu, 0xFFFFFFFCu}) {
@@ -260,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto& g) { return !g.fallingEnabled(31); }},
         GpioRegCase{"edge status of GPIO 96", [] { PXA_GpioClearEdgeStatus(96); }, 0x148,
                     [](auto& g) { return !g.edgePending(96); }}),
-    soctest::CaseIndex());
+    qtest::CaseName());
 
 TEST_F(Pads, GpioTestsReadTheirRegisters) {
     auto& gpio = model<sim::Gpio>();
@@ -279,6 +282,7 @@ TEST_F(Pads, GpioTestsReadTheirRegisters) {
 }
 
 struct BadGpioCase {
+    const char* what;
     std::function<DWORD(DWORD)> call;
     int line;
 };
@@ -302,16 +306,17 @@ TEST_P(GpioNumberRefused, PrintsAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Routines, GpioNumberRefused,
-    ::testing::Values(BadGpioCase{[](DWORD g) { PXA_GpioSetRisingEdge(g); return 0u; }, 152},
-                      BadGpioCase{[](DWORD g) { PXA_GpioClearRisingEdge(g); return 0u; }, 159},
-                      BadGpioCase{[](DWORD g) { PXA_GpioSetFallingEdge(g); return 0u; }, 166},
-                      BadGpioCase{[](DWORD g) { PXA_GpioClearFallingEdge(g); return 0u; }, 173},
-                      BadGpioCase{[](DWORD g) { return PXA_GpioIsRisingEdge(g); }, 207},
-                      BadGpioCase{[](DWORD g) { return PXA_GpioIsFallingEdge(g); }, 217},
-                      BadGpioCase{[](DWORD g) { PXA_GpioClearEdgeStatus(g); return 0u; }, 200},
-                      BadGpioCase{[](DWORD g) { PXA_GpioSetLevel(g, 1); return 0u; }, 0},
-                      BadGpioCase{[](DWORD g) { PXA_GpioSetDirection(g, 1); return 0u; }, 0},
-                      BadGpioCase{[](DWORD g) { return PXA_GpioGetLevel(g); }, 0}), soctest::CaseIndex());
+    ::testing::Values(BadGpioCase{"SetRisingEdge", [](DWORD g) { PXA_GpioSetRisingEdge(g); return 0u; }, 152},
+                      BadGpioCase{"ClearRisingEdge", [](DWORD g) { PXA_GpioClearRisingEdge(g); return 0u; }, 159},
+                      BadGpioCase{"SetFallingEdge", [](DWORD g) { PXA_GpioSetFallingEdge(g); return 0u; }, 166},
+                      BadGpioCase{"ClearFallingEdge", [](DWORD g) { PXA_GpioClearFallingEdge(g); return 0u; }, 173},
+                      BadGpioCase{"IsRisingEdge", [](DWORD g) { return PXA_GpioIsRisingEdge(g); }, 207},
+                      BadGpioCase{"IsFallingEdge", [](DWORD g) { return PXA_GpioIsFallingEdge(g); }, 217},
+                      BadGpioCase{"ClearEdgeStatus", [](DWORD g) { PXA_GpioClearEdgeStatus(g); return 0u; }, 200},
+                      BadGpioCase{"SetLevel", [](DWORD g) { PXA_GpioSetLevel(g, 1); return 0u; }, 0},
+                      BadGpioCase{"SetDirection", [](DWORD g) { PXA_GpioSetDirection(g, 1); return 0u; }, 0},
+                      BadGpioCase{"GetLevel", [](DWORD g) { return PXA_GpioGetLevel(g); }, 0}),
+    qtest::CaseName());
 
 // Logical GPIOs: switch to the GPIO function and back.
 class LogicalGpio : public Pads {};

@@ -24,13 +24,3 @@ inline std::string lineEndingWith(const std::string& tail) {
 using Booted = qtest::Booted;
 
 }  // namespace soctest
-
-namespace soctest {
-// Names parameterised cases by their index in the table.
-struct CaseIndex {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& info) const {
-        return "Case" + std::to_string(info.index);
-    }
-};
-}  // namespace soctest

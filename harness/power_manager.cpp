@@ -1,0 +1,65 @@
+#include "harness/power_manager.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nkservices.h"
+#include "platform/kernel.h"
+#include "sim/board.h"
+#include "sim/models/pmua.h"
+#include "sim/models/pmum.h"
+
+namespace sim {
+
+namespace {
+constexpr DWORD kIoctlIpm = 0x01013E84;
+constexpr DWORD kStateBytes = 4188;
+constexpr uint32_t kOffMode = 0x0C, kOffBootInit = 0x18;
+
+uint32_t word(const std::vector<uint8_t>& b, uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + off, 4);
+    return v;
+}
+}  // namespace
+
+bool releaseBootHold() {
+    std::vector<uint8_t> state(kStateBytes);
+    DWORD ret = 0;
+    DWORD in[3] = {11, 0, 0};
+    if (!OEMIoControl(kIoctlIpm, in, 12, state.data(), kStateBytes, &ret)) return false;
+    const uint32_t mode = word(state, kOffMode), id = word(state, kOffBootInit);
+    if (!(mode & 1) || id < 0x1700 || id > 0x171F) return false;
+    DWORD pa = 0;
+    in[0] = 1;
+    if (!OEMIoControl(kIoctlIpm, in, 12, &pa, 4, &ret) || pa == 0) return false;
+    in[0] = 5;
+    in[1] = id;
+    OEMIoControl(kIoctlIpm, in, 12, nullptr, 0, &ret);
+    // Readiness: the client's bit in each shared word whose mode bit allows that level.
+    const uint32_t allow[3] = {0x80, 0x40, 0x20};
+    for (uint32_t i = 0; i < 3; ++i) {
+        if (!(mode & allow[i])) continue;
+        uint8_t* p = board().phys(pa + 4 * i, 4);
+        if (!p) return false;
+        auto* w = reinterpret_cast<volatile LONG*>(p);
+        LONG old;
+        do {
+            old = *w;
+        } while (InterlockedCompareExchange(w, old | LONG(1u << (id - 0x1700)), old) != old);
+    }
+    return true;
+}
+
+PowerCounts powerCounts() {
+    PowerCounts c;
+    const std::string& log = kern::logText();
+    const std::string key = "[IPM]: change OP from ";
+    for (size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1)) ++c.opChanges;
+    if (const Pmua* a = board().find<Pmua>()) c.fcsRuns = a->sleepHandshakes;
+    if (const Pmum* m = board().find<Pmum>()) c.lowPowerIdles = m->lowPowerWaits;
+    return c;
+}
+
+}  // namespace sim

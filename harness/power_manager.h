@@ -1,0 +1,22 @@
+// The platform's power manager as the runner plays it: after the boot a user-mode client
+// releases the boot-time hold of the power-management library through the IPM IOCTL and
+// the shared low-power readiness page, as a driver on the board would. What the idle kernel
+// then did about power is counted from the log and the power-unit model.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+struct PowerCounts {
+    uint64_t opChanges = 0;   // operating-point changes ("[IPM]: change OP from ...")
+    uint64_t fcsRuns = 0;     // frequency-change sequences (self-refresh handshakes)
+    uint64_t lowPowerIdles = 0;  // waits with the PMU's low-power level bits set
+};
+
+// Releases BootInitialize: its minimum operating point (command 5) and its readiness bits
+// for every low-power mode the boot arguments allow (set in the page command 1 names).
+// False when IPM is off or the IOCTL refused.
+bool releaseBootHold();
+PowerCounts powerCounts();
+
+}  // namespace sim

@@ -1,0 +1,16 @@
+// The RTC chip-driver role: each image links exactly one chip driver that provides these
+// (no function table; bound at link time).
+#pragma once
+#include "oal_types.h"
+
+extern "C" {
+// Set when the chip delivered no stable reading; every OEMGetRTCTime clears it before its
+// attempts, and OEMSetRTCTime refuses to write while it is set.
+extern DWORD g_bNoRTC;
+// Reads the chip; on TRUE the record holds the chip's time.
+BOOL OEMGetRTCTime(SYSTEMTIME* st);
+// Writes the chip; FALSE at once while g_bNoRTC is set.
+BOOL OEMSetRTCTime(const SYSTEMTIME* st);
+// Initialisation or banner; nothing calls it.
+DWORD OEMInitRTC();
+}

@@ -1,0 +1,49 @@
+#include "sim/chips/lp3972.h"
+
+namespace sim {
+
+namespace {
+uint32_t millivolts(uint8_t code) { return code > 43 ? 1800u : 725u + 25u * code; }
+}  // namespace
+
+Lp3972::Lp3972() : I2cTarget(kAddress) { powerOnReset(); }
+
+void Lp3972::powerOnReset() {
+    for (uint8_t& r : regs_) r = 0;
+    regs_[kAdtv1] = kPowerOnCode;
+    appliedMv_ = millivolts(kPowerOnCode);
+    ptr_ = 0;
+    first_ = false;
+    log_.clear();
+}
+
+bool Lp3972::start(bool read) {
+    first_ = !read;
+    return true;
+}
+
+bool Lp3972::write(uint8_t byte) {
+    if (first_) {
+        ptr_ = byte;
+        first_ = false;
+        return true;
+    }
+    ++writesSeen;
+    const uint8_t r = ptr_++;
+    if (r == kAdtv1) byte &= 0x3F;
+    if (r == kVcc1 && (byte & 1)) {
+        appliedMv_ = millivolts(regs_[kAdtv1]);
+        ++applies;
+        if (log_.size() >= kLogCap) log_.pop_front();
+        log_.push_back({clock_ ? clock_->now() : 0, appliedMv_});
+        byte &= ~1u;  // GO reads back 0
+    }
+    regs_[r] = byte;
+    return true;
+}
+
+uint8_t Lp3972::read(bool) { return regs_[ptr_++]; }
+
+void Lp3972::stop() { first_ = false; }
+
+}  // namespace sim

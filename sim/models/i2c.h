@@ -1,0 +1,113 @@
+// I2C unit of the SoC as a bus master (two instances: the general unit at physical
+// 0xD4011000, interrupt source 7, and the power unit at 0xD4025000, source 58), driving an
+// I2cBus (sim/i2c.h) from its registers.
+//
+// Registers (a register table: 32-bit accesses only; other sizes, offsets not listed, writes
+// to the read-only monitor and ones written to reserved bits are guest errors):
+//   0x00 IBMR bus monitor (read-only): bit 0 the data line, bit 1 the clock line (3 when idle,
+//        the data bit 0 while a device holds the data line low).
+//   0x08 IDBR data buffer (8 bits): the address byte or data byte to send, the byte received.
+//   0x10 ICR control (16 bits): 0 START, 1 STOP, 2 ACKNAK (send NAK after the next received
+//        byte), 3 TB transfer byte, 4 MA master abort, 5 SCLE clock enable, 6 IUE unit enable,
+//        7 GCD, 8-13 interrupt enables (ITE, IRF, BED, SSD, ALD, SAD), 14 UR unit reset,
+//        15 FM fast mode (stored; the model's timing does not depend on it).
+//   0x18 ISR status (12 bits): 0 RWM (master-receive mode), 1 ACKNAK (the last acknowledge,
+//        received or sent; live, read-only), 2 UB unit busy, 3 IBB bus busy, 4 SSD, 5 ALD
+//        arbitration lost, 6 ITE transmit empty, 7 IRF receive full, 8 GCAD, 9 SAD, 10 BED bus
+//        error, 11 EBB early bus busy. Bits 4-10 are sticky and cleared by writing one; the
+//        others ignore writes.
+//   0x20 ISAR own slave address (7 bits, stored); 0x28 LCR (stored only).
+// Rules the drivers rely on:
+// - TB is the only trigger: a write that leaves TB set while no byte is in flight starts
+//   one byte. With START it sends IDBR as the address byte (a repeated START while the unit
+//   owns the bus); otherwise it sends IDBR (transmit mode) or receives a byte, answering
+//   with ACK or NAK by ICR bit 2 (receive mode, chosen by the address byte's R/W bit). With
+//   STOP set the byte is followed by a STOP. TB clears itself when the byte is done.
+// - A byte completes on the pollsPerByte-th read of ISR after it started, never by time:
+//   the busy waits between polls do not matter. A byte waiting on a held data line stays in
+//   flight until the line is released.
+// - ITE is set after every transmitted byte, the address byte included; IRF after every
+//   received byte. A NAK received sets ACKNAK and raises BED; an ACK clears ACKNAK.
+// - Arbitration lost (settled so: the unit gives up the byte slot) sets ALD and ITE, leaves
+//   ACKNAK clear (the winner's chip acknowledged) and the unit no longer owns the bus.
+// - UB and IBB read 0 during the unit's own transfers; IBB and EBB read 1 while another
+//   party holds the bus (a held data line).
+// - MA sends a STOP when the unit owns the bus, cancelling a byte in flight (TB clears);
+//   on an idle bus it does nothing. It clears itself (the board master sets it and never
+//   clears it) and starts no byte in the same write.
+// - UR holds the unit in reset: the transfer state, ISR and IDBR clear, a transaction in
+//   progress is dropped (the bus sees the master let go); ICR keeps what was written.
+// - A unit that is off (IUE or SCLE clear) or in reset ignores TB (counted in
+//   ignoredTransfers).
+// - TB without START while the unit does not own the bus is a guest error; nothing moves.
+// Clock and reset: the general unit sits behind the APB clock unit (its register at +0x2C,
+//   unit 11): while its clocks are off or it is held in reset accesses are ignored, and a
+//   reset pulse returns it to its reset state, dropping a transaction in progress. The
+//   power unit's clock is not gated by any register the image writes: it always runs.
+// Interrupt line: high while a sticky status bit has its enable set (ITE, IRF, BED, SSD,
+// ALD, SAD with ICR bits 8-13); the drivers poll and the sources stay disabled.
+// Left out: slave mode, general call, the bus clock's timing, FIFO modes.
+// Reset: every register 0, the bus idle as far as this unit is concerned.
+#pragma once
+#include <cstdint>
+
+#include "sim/device.h"
+#include "sim/i2c.h"
+
+namespace sim {
+
+class I2cUnit : public Device {
+public:
+    static constexpr uint32_t kGeneralBase = 0xD4011000;
+    static constexpr uint32_t kPowerBase = 0xD4025000;
+    static constexpr unsigned kGeneralIrq = 7;
+    static constexpr unsigned kPowerIrq = 58;
+    static constexpr unsigned kApbcUnit = 11;  // the general unit's APB clock register 0x2C
+    enum : uint32_t { IBMR = 0x00, IDBR = 0x08, ICR = 0x10, ISR = 0x18, ISAR = 0x20, LCR = 0x28 };
+    enum : uint32_t {
+        ICR_START = 0x1, ICR_STOP = 0x2, ICR_ACKNAK = 0x4, ICR_TB = 0x8, ICR_MA = 0x10, ICR_SCLE = 0x20,
+        ICR_IUE = 0x40, ICR_UR = 0x4000,
+    };
+    enum : uint32_t {
+        ISR_RWM = 0x1, ISR_ACKNAK = 0x2, ISR_UB = 0x4, ISR_IBB = 0x8, ISR_ALD = 0x20, ISR_ITE = 0x40,
+        ISR_IRF = 0x80, ISR_BED = 0x400, ISR_EBB = 0x800, ISR_STICKY = 0x7F0,
+    };
+
+    I2cUnit(std::string name, uint32_t base, unsigned irqLine, I2cBus& bus);
+    void reset() override;
+
+    I2cBus& bus() { return bus_; }
+    unsigned pollsPerByte = 2;  // ISR reads until a started byte is done (at least 1)
+
+    // Test side.
+    uint32_t icr() const { return regs_[ICR / 4]; }
+    uint32_t isr() const;
+    bool byteInFlight() const { return op_ != Op::None; }
+    bool ownsBus() const { return master_; }
+    uint64_t bytesDone = 0, ignoredTransfers = 0, statusPolls = 0;
+
+protected:
+    uint32_t onRead(const Access& a) override;
+    void onWrite(const Access& a) override;
+
+private:
+    enum class Op { None, Start, Write, Read };
+    uint32_t& reg(uint32_t off) { return regs_[off / 4]; }
+    void controlWritten();
+    void beginByte();
+    void complete();
+    void dropTransfer();
+    void updateIrq();
+
+    I2cBus& bus_;
+    unsigned irq_;
+    bool nak_ = false;      // ISR ACKNAK
+    bool master_ = false;   // the unit owns the bus
+    bool receive_ = false;  // master-receive mode
+    Op op_ = Op::None;
+    uint8_t opByte_ = 0;
+    bool opAck_ = true, opStop_ = false;
+    unsigned pollsLeft_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,67 @@
+#include "sim/models/pmum.h"
+
+#include "sim/board.h"
+#include "sim/models/pmua.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kRo = 0xFFFFFFFF;
+constexpr RegSpec kRegs[] = {
+    {0x00, "pmum_cpcr"},      {0x04, "pmum_cpsr"},      {0x08, "pmum_fccr"},       {0x0C, "pmum_pocr"},
+    {0x10, "pmum_posr", 0, kRo}, {0x14, "pmum_succr"},  {0x1C, "pmum_ohcr"},       {0x30, "pmum_gpcr"},
+    {0x34, "pmum_pll2cr"},    {0x38, "pmum_sccr"},      {0x50, "pmum_pll1_reg1"},  {0x54, "pmum_pll1_reg2"},
+    {0x58, "pmum_pll1_ssc"},  {0x60, "pmum_pll2_reg1"}, {0x64, "pmum_pll2_reg2"},  {0x68, "pmum_pll2_ssc"},
+    {0x80, "pmum_ts"},        {0x200, "pmum_wdtpcr"},   {0x1000, "pmum_apcr"},     {0x1004, "pmum_apsr"},
+    {0x1020, "pmum_aprr"},    {0x1024, "pmum_acgr"},    {0x1028, "pmum_arsr"},     {0x1048, "pmum_awucrs", 0, kRo},
+    {0x104C, "pmum_awucrm"},  {0x1050, "pmum_asysdr"},  {0x1054, "pmum_sspdr"},
+};
+bool pll2Reg(uint32_t off) {
+    return off == Pmum::PLL2CR || off == Pmum::PLL2_REG1 || off == Pmum::PLL2_REG2 || off == Pmum::PLL2_SSC;
+}
+}  // namespace
+
+Pmum::Pmum() : Device("pmum", kBase, 0x2000) {
+    setRegisterTable(kRegs);
+    enableWriteLog();
+}
+
+void Pmum::reset() {
+    Device::reset();
+    hasOverride_ = false;
+    if (Board* b = board()) b->onWakeCause = [this](uint64_t lines) { onWakeLines(lines); };
+}
+
+void Pmum::onWakeLines(uint64_t lines) {
+    uint32_t causes = 0;
+    if (lines & (uint64_t(7) << 13)) causes |= 1u << 4;
+    if (lines & (uint64_t(1) << 49)) causes |= 1u << 3;
+    if (lines & (uint64_t(3) << 5)) causes |= 1u << 21;
+    regs_[AWUCRS / 4] = causes;
+    ++wakesLatched;
+    if (regs_[APCR / 4] & 0x80000000) ++lowPowerWaits;
+}
+
+uint64_t Pmum::pll2Hz() const {
+    const uint64_t fb = (regs_[PLL2CR / 4] >> 10) & 0x1FF;
+    uint64_t hz = fb * 26000000ull / 3;
+    if (regs_[PLL2_REG1 / 4] & (1u << 20)) hz /= 2;
+    return hz;
+}
+
+uint32_t Pmum::onRead(const Access& a) {
+    if (a.off != POSR) return a.now;
+    if (hasOverride_) return posrOverride_;
+    const uint32_t fb = (regs_[PLL2CR / 4] >> 10) & 0x1FF;
+    const uint32_t n = (regs_[PLL2_REG1 / 4] & (1u << 20)) ? 4 : 1;
+    return (n << 23) | (fb << 14);
+}
+
+void Pmum::onWrite(const Access& a) {
+    if (!pll2Reg(a.off)) return;
+    const Pmua* p = board() ? board()->find<Pmua>() : nullptr;
+    if (p && p->corePll() == 2)
+        guestError("PLL2 rewritten (0x%x := 0x%x) while the core runs from it", a.off, a.now);
+}
+
+}  // namespace sim

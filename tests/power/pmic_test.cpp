@@ -1,0 +1,139 @@
+// The LP3972 library's checks and fixed answers that do not reach the chip.
+#include "power_fixture.h"
+
+#include "drivers/pmic_lp3972.h"
+#include "sim/chips/lp3972.h"
+#include "sim/models/i2c.h"
+#include "sim/models/population.h"
+#include "soc/rtctx.h"
+
+namespace {
+
+class Pmic : public ptest::Power {
+protected:
+    static sim::Lp3972& chip() { return *sim::machine().part<sim::Lp3972>(); }
+    static sim::I2cBus& bus() { return sim::machine().part<sim::I2cBuses>()->power; }
+};
+
+struct VccCase {
+    const char* what;
+    DWORD mv;
+    uint8_t code;
+};
+class PmicVcc : public Pmic, public ::testing::WithParamInterface<VccCase> {};
+
+TEST_P(PmicVcc, WritesTheCodeThenTheApplyBit) {
+    bus().clearTrace();
+    EXPECT_EQ(lp3972_PMICLIB_SetVccCore(GetParam().mv), PMIC_STATUS_SUCCESS);
+    char trace[64];
+    std::snprintf(trace, sizeof trace, "S 68+ W 23+ W %02X+ P S 68+ W 20+ W 01+ P", GetParam().code);
+    EXPECT_EQ(bus().traceText(), trace);
+    EXPECT_EQ(chip().reg(0x23), GetParam().code);
+    EXPECT_EQ(chip().appliedMv(), 725u + 25u * GetParam().code);
+    EXPECT_EQ(g_VccCoreShadow, GetParam().code);
+    DWORD mv = 0;
+    EXPECT_EQ(lp3972_PMICLIB_GetVccCore(&mv), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(mv, 725u + 25u * GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PmicVcc,
+                         ::testing::Values(VccCase{"mv1000", 1000, 11}, VccCase{"mv1010_rounds_down", 1010, 11},
+                                           VccCase{"mv725", 725, 0}, VccCase{"mv1800", 1800, 43},
+                                           VccCase{"mv1450", 1450, 29}),
+                         qtest::CaseName());
+
+TEST_F(Pmic, TheFirstAccessMapsAndStartsTheUnitLaterOnesReuseIt) {
+    EXPECT_EQ(g_PmicI2CRegs, 0u);  // the start did not touch the unit
+    auto& unit = *static_cast<sim::I2cUnit*>(board().deviceAt(sim::I2cUnit::kPowerBase));
+    EXPECT_EQ(PMICLIB_Write(0x29, 3), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(g_PmicI2CRegs, RTCTX_GetUserRegister(RTCTX_PWR_I2C, 0));
+    const uint64_t icrWrites = unit.writesAt[0x10];
+    EXPECT_EQ(PMICLIB_Write(0x29, 4), PMIC_STATUS_SUCCESS);
+    EXPECT_LT(unit.writesAt[0x10] - icrWrites, icrWrites);  // no second unit start
+    EXPECT_EQ(chip().reg(0x29), 4u);
+    BYTE v = 0;
+    EXPECT_EQ(PMICLIB_Read(0x29, &v), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(v, 4u);
+    BYTE burst[3] = {};
+    PMICLIB_Write(0x2A, 7);
+    EXPECT_EQ(PMICLIB_BurstRead(0x28, 0x103, burst), PMIC_STATUS_SUCCESS);  // count AND 0xFF
+    EXPECT_EQ(burst[1], 4u);
+    EXPECT_EQ(burst[2], 7u);
+    EXPECT_EQ(PMICLIB_Modify(0x29, 0x10, 0x04), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(chip().reg(0x29), 0x10u);
+}
+
+TEST_F(Pmic, AnAbsentChipLeavesTheShadowAndSaysWhy) {
+    ASSERT_EQ(lp3972_PMICLIB_SetVccCore(1225), PMIC_STATUS_SUCCESS);
+    chip().faults.absent = true;
+    kern::clearLog();
+    const DWORD s = lp3972_PMICLIB_SetVccCore(1450);
+    EXPECT_NE(s, PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(g_VccCoreShadow, 20u);
+    EXPECT_EQ(chip().appliedMv(), 1225u);
+    EXPECT_TRUE(logHasText("[PMIC]: PMICLIB_Write Failed in PXA_I2CWrite (ulStatus = "));
+    EXPECT_TRUE(logHasText("[PMIC]: PMICLIB_SetVccCore Failed in xxx_PMICLIB_Write  ADTV1 (ulStatus = "));
+    // The frequency change goes on regardless; only the log shows the failed voltage.
+    kern::clearLog();
+    IPM_SetVccMain(1450);
+    EXPECT_TRUE(logHasText("[IPM]: set VccMain to 1450 returned 0x"));
+}
+
+TEST_F(Pmic, DomainOperationsSetTheSelectionBeforeTheEnable) {
+    bus().clearTrace();
+    EXPECT_EQ(lp3972_PMICLIB_OperatePowerDomain(2, FALSE), PMIC_STATUS_SUCCESS);  // Op_V6, off
+    EXPECT_EQ(chip().reg(0x39), 0x0Cu);
+    EXPECT_EQ(chip().reg(0x12), 0u);
+    EXPECT_EQ(bus().traceText(), "S 68+ W 39+ W 0C+ P S 68+ W 12+ W 00+ P");
+    EXPECT_EQ(lp3972_PMICLIB_OperatePowerDomain(3, TRUE), PMIC_STATUS_SUCCESS);  // Op_V7, on
+    EXPECT_EQ(chip().reg(0x39), 0xCCu);
+    EXPECT_EQ(chip().reg(0x12), 0x04u);
+    EXPECT_EQ(lp3972_PMICLIB_OperatePowerDomain(0, TRUE), PMIC_STATUS_SUCCESS);  // Op_V3
+    EXPECT_EQ(lp3972_PMICLIB_OperatePowerDomain(1, TRUE), PMIC_STATUS_SUCCESS);  // Op_V4
+    EXPECT_EQ(chip().reg(0x10), 0x05u);
+    EXPECT_TRUE(kern::logHas("PMIC: Op_V6: --- g_V6V7Enable is 0x0 "));
+    chip().faults.nakData = true;
+    EXPECT_EQ(lp3972_PMICLIB_OperatePowerDomain(1, FALSE), PMIC_STATUS_FAILURE);
+    EXPECT_TRUE(logHasText("[PMIC]:  lp3972_PMICLIB_OperatePowerDomain error, domain op failed"));
+    EXPECT_EQ(g_V3V4Enable, 0x05u);  // unchanged after the failed write
+}
+
+TEST_F(Pmic, OutOfRangeVoltagesAreRefusedWithoutTraffic) {
+    for (DWORD mv : {DWORD{724}, DWORD{1801}, DWORD{0}}) {
+        kern::clearLog();
+        EXPECT_EQ(lp3972_PMICLIB_SetVccCore(mv), PMIC_STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(kern::logHas("[PMIC]: PMICLIB_SetVccCore Failed in Parameter Checking (ulMv = " + std::to_string(mv) + ")."));
+        EXPECT_EQ(PMICLIB_SetVccSRAM(mv), PMIC_STATUS_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(g_VccCoreShadow, 0u);
+}
+
+TEST_F(Pmic, StartsOnceAndReportsTheChip) {
+    EXPECT_EQ(g_PmicStarted, 1u);
+    EXPECT_EQ(g_PmicAddress, 0x34u);
+    EXPECT_EQ(PMICLIB_InitIFFT(), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(kern::logText(), "");  // a second start prints nothing
+}
+
+TEST_F(Pmic, EventsAndDomains) {
+    EXPECT_EQ(lp3972_PMICLIB_EnableEvent(1), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(lp3972_PMICLIB_EnableEvent(0), PMIC_STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(kern::logHas("[PMIC]: PMICLIB_EnableEvent Failed, the specified event 0 are not supported."));
+    EXPECT_EQ(lp3972_PMICLIB_EnableEvent(13), PMIC_STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(kern::logHas("[PMIC]: PMICLIB_EnableEvent Failed in invalid enPMICPlatEventId."));
+    EXPECT_EQ(lp3972_PMICLIB_DisableEvent(12), PMIC_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(lp3972_PMICLIB_OperatePowerDomain(4, TRUE), PMIC_STATUS_INVALID_PARAMETER);
+    DWORD n = 0, domains[4] = {};
+    EXPECT_EQ(lp3972_PMICLIB_GetPowerDomainNumber(&n), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(lp3972_PMICLIB_GetClientDomains(11, &n, domains), 0u);
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(domains[0], 2u);
+    EXPECT_EQ(domains[1], 3u);
+    EXPECT_EQ(lp3972_PMICLIB_GetClientDomains(4, &n, domains), 0u);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(lp3972_PMICLIB_GetVccCore(nullptr), PMIC_STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(PMICLIB_GetVccSRAM(nullptr), PMIC_STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace

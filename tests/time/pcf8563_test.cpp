@@ -1,0 +1,180 @@
+// The PCF8563 driver against the chip model on the I2C bus: the read scenarios of a real
+// board (stable, settling late, never settling, missing, battery low), the write and its
+// verify, and the kernel's time set through both clocks.
+#include <algorithm>
+#include <functional>
+
+#include "drivers/i2c_master.h"
+#include "time/pcf8563/pcf8563.h"
+#include "time_fixture.h"
+
+namespace {
+
+using ttest::record;
+using ttest::text;
+
+class Pcf8563 : public ttest::Booted {};
+
+struct GetCase {
+    const char* what;
+    std::function<void(sim::Pcf8563&)> arrange;
+    BOOL result;
+    DWORD noRtc;
+    const char* record;  // the caller's record afterwards
+    int retries;         // "Try again" lines
+    std::vector<std::string> texts;  // pieces of the log that must be there
+};
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.what; }
+
+class Pcf8563Get : public Pcf8563, public ::testing::WithParamInterface<GetCase> {};
+
+// Reads the chip the way IOCTL_HAL_INIT_RTC and resume do.
+TEST_P(Pcf8563Get, ReadsWhatTheChipHolds) {
+    const GetCase& c = GetParam();
+    chip().setTime(2026, 12, 26, 10, 0, 0);
+    c.arrange(chip());
+    g_bNoRTC = 1;  // cleared by every read before its attempts
+    SYSTEMTIME st = record(2011, 11, 11, 11, 11, 11, 5, 111);
+    EXPECT_EQ(OEMGetRTCTime(&st), c.result);
+    EXPECT_EQ(g_bNoRTC, c.noRtc);
+    EXPECT_EQ(text(st), c.record);
+    int retries = 0;
+    for (auto& l : kern::logLines()) retries += l.find("Try again") != std::string::npos;
+    EXPECT_EQ(retries, c.retries);
+    for (auto& t : c.texts) EXPECT_TRUE(logHasText(t)) << t << "\n" << kern::logText();
+}
+
+const char* const kUntouched = "2011-11-11 11:11:11.111 w5";
+const GetCase kGets[] = {
+    {"Stable", [](sim::Pcf8563&) {}, TRUE, 0, "2026-12-26 10:00:00.000 w0", 0,
+     {"Get_PCF8563: Year: 2026, Month: 12, Day: 26, Hour: 10, Minute: 0, second: 0 \n\r"}},
+    // The control-2 read, the first image, then two reads for each of 14 failed attempts.
+    {"SettlesOnTheFifteenthAttempt", [](sim::Pcf8563& c) { c.faults.unstableReads = 2 + 2 * 14; }, TRUE, 0,
+     "2026-12-26 10:00:00.000 w0", 14, {"Get_PCF8563:>>Try again\r\n", "Year: 2026"}},
+    // The last image read is a disturbed one; with STOP and VL clear it is still decoded.
+    {"NeverSettles", [](sim::Pcf8563& c) { c.faults.unstableReads = UINT64_MAX; }, FALSE, 1,
+     "2027-13-27 11:01:01.000 w0", 15, {"Get_PCF8563: Clock delivers bad data\r\n"}},
+    {"Absent", [](sim::Pcf8563& c) { c.faults.absent = true; }, FALSE, 0, kUntouched, 0, {"Get_PCF8563: "}},
+    // A chip that lost its time says so with VL; its time is not handed on.
+    {"BatteryLow", [](sim::Pcf8563& c) { c.setVoltageLow(true); }, FALSE, 0, kUntouched, 0, {" BATTERY LOW "}},
+    {"Year1999", [](sim::Pcf8563& c) { c.setTime(1999, 12, 31, 23, 59, 0); }, TRUE, 0,
+     "1999-12-31 23:59:00.000 w0", 0, {"Year: 1999, Month: 12"}},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Pcf8563Get, ::testing::ValuesIn(kGets), qtest::CaseName{});
+
+TEST_F(Pcf8563, GetStartsTheClockAndClearsTheTimerFlags) {
+    chip().setTime(2026, 12, 26, 10, 0, 0);
+    chip().setReg(0x00, 0x20);  // stopped
+    chip().setReg(0x01, 0x1F);  // every flag and enable
+    chip().setReg(0x0F, 0x55);
+    SYSTEMTIME st;
+    EXPECT_EQ(Get_PCF8563(&st), TRUE);
+    EXPECT_EQ(chip().reg(0x00), 0x00);
+    EXPECT_EQ(chip().reg(0x01), 0x0A);  // alarm flag and enable kept
+    EXPECT_EQ(chip().reg(0x0F), 0x00);
+    EXPECT_EQ(bus().traceText().rfind("S A2+ W 0F+ W 00+ P S A2+ W 00+ W 00+ P S A2+ W 01+ Sr A3+ R 1F- P", 0), 0u);
+}
+
+TEST_F(Pcf8563, SetWritesTheImageAndVerifiesIt) {
+    const SYSTEMTIME t = record(2026, 12, 26, 10, 0, 0, 6);
+    EXPECT_EQ(OEMSetRTCTime(&t), TRUE);
+    const uint8_t want[16] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x26, 0x06, 0x12,
+                              0x26, 0x80, 0x90, 0xA6, 0x86, 0x00, 0x00, 0x00};
+    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(chip().reg(r), want[r]) << "register " << r;
+    EXPECT_TRUE(logHasText("Set_PCF8563: Y:2026,M:12,D:26 H:10,M:0,S:0 -> "));
+    EXPECT_TRUE(logHasText("Success\n\r"));
+    EXPECT_FALSE(chip().voltageLow());
+}
+
+TEST_F(Pcf8563, SetOf1999UsesTheCenturyBit) {
+    chip().setVoltageLow(true);
+    const SYSTEMTIME t = record(1999, 12, 31, 23, 59, 30, 5);
+    EXPECT_EQ(Set_PCF8563(&t), TRUE);
+    EXPECT_EQ(chip().reg(0x07), 0x92);
+    EXPECT_EQ(chip().reg(0x08), 0x99);
+    EXPECT_FALSE(chip().voltageLow());  // seconds written with bit 7 clear
+    SYSTEMTIME back;
+    EXPECT_EQ(Get_PCF8563(&back), TRUE);
+    EXPECT_EQ(text(back), "1999-12-31 23:59:30.000 w0");
+}
+
+TEST_F(Pcf8563, SetThatNeverVerifiesReadsTheChipBackIntoTheRecord) {
+    chip().setTime(2020, 2, 2, 2, 2, 2);
+    bus().faults.nakWrite = {true, sim::Pcf8563::kAddress, 4};  // the minutes byte of every image
+    SYSTEMTIME t = record(2026, 12, 26, 10, 0, 0, 6);
+    EXPECT_EQ(Set_PCF8563(&t), FALSE);
+    EXPECT_TRUE(logHasText("Error\n\r"));
+    EXPECT_TRUE(logHasText("\n\rTarget Aborted write @ byte 3"));
+    EXPECT_EQ(std::count(kern::logText().begin(), kern::logText().end(), '@'), 3);  // one per attempt
+    // The record now holds what the chip holds, whatever that is.
+    const sim::Pcf8563::Calendar c = chip().time();
+    EXPECT_EQ(text(t), text(record(c.year, c.month, c.day, c.hour, c.minute, c.second)));
+    EXPECT_NE(t.wYear, 2026);
+}
+
+TEST_F(Pcf8563, SetRefusesWhileTheChipIsUnreliable) {
+    g_bNoRTC = 1;
+    const SYSTEMTIME t = record(2026, 12, 26);
+    EXPECT_EQ(Set_PCF8563(&t), FALSE);
+    EXPECT_EQ(kern::logText(), "");
+    EXPECT_EQ(bus().traceText(), "");
+}
+
+TEST_F(Pcf8563, SetRefusesYearsTheChipCannotHold) {
+    for (const SYSTEMTIME& t : {record(1899, 12, 31), record(2100, 1, 1)}) {
+        EXPECT_EQ(Set_PCF8563(&t), FALSE) << t.wYear;
+    }
+    EXPECT_EQ(Set_PCF8563(nullptr), FALSE);
+    EXPECT_EQ(bus().traceText(), "");
+    EXPECT_EQ(chip().registerWrites, 0u);
+}
+
+TEST_F(Pcf8563, KernelTimeSetGoesToBothClocks) {
+    const SYSTEMTIME t = record(2030, 6, 15, 12, 0, 0, 6);
+    EXPECT_EQ(g_OEMGlobal.pfnSetRealTime(&t), TRUE);
+    EXPECT_EQ(rtc().counter(), OALRtcSystemTimeToSeconds(&t));
+    EXPECT_EQ(text(chip().time()), "2030-06-15 12:00:00 w6");
+}
+
+struct KernelRefusal {
+    const char* what;
+    bool null;
+    SYSTEMTIME time;
+    bool socSet;  // the SoC clock took it
+};
+void PrintTo(const KernelRefusal& r, std::ostream* os) { *os << r.what; }
+
+class Pcf8563KernelSet : public Pcf8563, public ::testing::WithParamInterface<KernelRefusal> {};
+
+// A record the SoC clock refuses never reaches the chip; the chip refuses what it cannot hold.
+TEST_P(Pcf8563KernelSet, FailsWithoutWritingTheChip) {
+    const KernelRefusal& r = GetParam();
+    chip().setTime(2020, 2, 2, 2, 2, 2);
+    EXPECT_EQ(OEMSetRealTime(r.null ? nullptr : &r.time), FALSE);
+    EXPECT_EQ(bus().traceText(), "");
+    EXPECT_EQ(chip().registerWrites, 0u);
+    EXPECT_EQ(rtc().writesAt[sim::Rtc::COUNTER] != 0, r.socSet);
+}
+
+const KernelRefusal kKernelRefusals[] = {
+    {"NoRecord", true, {}, false},
+    {"InvalidDate", false, record(2026, 2, 30), false},
+    {"YearBeforeTheCounter", false, record(1999, 1, 1), false},
+    {"YearBeyondTheChip", false, record(2100, 1, 1), true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Pcf8563KernelSet, ::testing::ValuesIn(kKernelRefusals), qtest::CaseName{});
+
+TEST_F(Pcf8563, ExternalReadReportsSuccessAsZero) {
+    chip().setTime(2026, 12, 26, 10, 0, 0);
+    SYSTEMTIME st;
+    EXPECT_EQ(OALRtcExtGetTime(&st), 0u);
+    chip().faults.absent = true;
+    EXPECT_EQ(OALRtcExtGetTime(&st), 1u);
+}
+
+TEST_F(Pcf8563, InitPrintsTheBanner) {
+    EXPECT_EQ(OEMInitRTC(), 0u);
+    EXPECT_TRUE(kern::logHas("REALTIMECLOCK: PCF8563"));
+}
+
+}  // namespace
