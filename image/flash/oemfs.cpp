@@ -38,7 +38,10 @@ struct OemfsState {
     DWORD limit;
     bool failed;
 };
-OemfsState g_fs;
+// The file's buffers are most of the image's statics; kept out of the address sanitizer's
+// instrumentation (an explicit section), whose redzones would push the image past the first
+// megabyte of DRAM that it must fit in.
+__attribute__((section(".bss.qrb_oemfs"))) OemfsState g_fs;
 
 void zero(void* p, DWORD n) {
     BYTE* b = static_cast<BYTE*>(p);

@@ -20,7 +20,9 @@ bool g_busy = false;  // the last OALSetEbootFlag found the flash stack taken
 
 extern "C" {
 
-alignas(4) BYTE g_CfgPageBuffer[CFG_BLOCK_BUFFER_BYTES];
+// One block image; an explicit section keeps it out of the address sanitizer's redzones (the
+// image must fit in the first megabyte of DRAM).
+__attribute__((section(".bss.qrb_cfgpage"))) alignas(4) BYTE g_CfgPageBuffer[CFG_BLOCK_BUFFER_BYTES];
 
 BOOL FlashReadCfgPage(BYTE* record, SectorInfo* info) {
     FlashInfo f{};
