@@ -5,9 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "harness/loader_fat.h"
 #include "harness/loader_nand.h"
 #include "harness/settings_script.h"
+#include "sim/chips/nand_chip.h"
 #include "sim/image_segment.h"
+#include "sim/models/dfc.h"
 
 extern "C" void StartUp(uint32_t r0, uint32_t r1);
 
@@ -107,7 +110,10 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
         std::memcpy(line, o.cmdline->c_str(), o.cmdline->size() + 1);
         r1 = o.cmdlinePa;
     }
+    NandChip* chip = b.find<Dfc>() ? b.find<Dfc>()->chip() : nullptr;
+    const bool blank = chip && chip->blank();
     loaderNand(b, page, o.nand);
+    if (blank && o.nand.provision && o.bootVolume) provisionBootVolume(*chip);
     // The image: a fresh copy at its load address, which becomes the memory it runs in.
     copyPristineImage(b.phys(o.loadPa, imageBytes()));
     b.mapImage(o.loadPa);

@@ -25,6 +25,9 @@ struct LoaderOptions {
     uint32_t cmdlinePa = 0x00F00000;  // the loader's own buffer, well past the image
     uint32_t loadPa = 0x00001000;     // 0x1000 past a megabyte boundary: the image runs at 0x80001000
     LoaderNandSettings nand;          // the NAND as the loader leaves it
+    // On a chip the loader provisions: the MBR, the boot section and an empty NandDisk
+    // (harness/loader_fat.h).
+    bool bootVolume = true;
 };
 
 void writeFactoryArgs(uint8_t* page);

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "harness/boot.h"
-#include "harness/power_manager.h"
+#include "harness/loader_fat.h"
 #include "sim/chips/nand_chip.h"
+#include "harness/power_manager.h"
 #include "sim/chips/pcf8563.h"
 #include "sim/models/population.h"
 
@@ -57,14 +58,25 @@ void usage(FILE* to) {
                  "                      error and output bytes; repeatable, sent in order. The idle kernel\n"
                  "                      then runs --run-ms ms (default 100) so that what a request started\n"
                  "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n"
-                 "  --board DIR         the board's lasting parts (the RTC chip, the NAND array) live in DIR\n"
-                 "                      between runs: loaded before the boot, saved after the run; made\n"
-                 "                      when missing (a new NAND array is provisioned by the loader)\n"
-                 "  --nand-chip ID      the NAND chip of a new board, maker and device byte: %s\n"
-                 "                      (default 2CDC; a board folder keeps the chip it was made with)\n"
+                 "  --reg-set KEY\\NAME=VALUE\n"
+                 "                      after the boot, set a registry value under HKLM: a whole number\n"
+                 "                      (decimal or 0x-hexadecimal, 0-4294967295) is a REG_DWORD, any other\n"
+                 "                      text (or sz:TEXT) a REG_SZ; repeatable. Writing is then switched on\n"
+                 "                      (IOCTL_HAL_REGFLUSH 0xE0000000) and the kernel flushes its registry\n"
+                 "  --reg-dump          after the boot (and the flush), print the kernel's registry\n"
+                 "  --power-cut-after N the power goes in the N-th flash program or erase of the run\n"
+                 "                      (1-4294967295); the board keeps what the flash then holds\n"
+                 "  --export-volume FILE\n"
+                 "                      after the run, write the boot section's bytes (the NandDisk) as a\n"
+                 "                      flat FAT image\n"
+                 "  --board DIR         the board's lasting parts (its NAND array, the RTC chip) between\n"
+                 "                      runs: a run on a board is a power cycle of it; made and\n"
+                 "                      provisioned when missing (default %s)\n"
+                 "  --nand-chip ID      the NAND chip a new board carries, maker and device byte: %s\n"
+                 "                      (default 2CDC)\n"
                  "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00\n"
                  "                      to 2099-12-31T23:59:59, before the boot\n",
-                 g_prog, nandChipNames().c_str());
+                 g_prog, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str());
 }
 
 // A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
@@ -231,11 +243,43 @@ struct Options {
     sim::BootOptions boot;
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
-    std::string boardDir;
-    bool nandChipGiven = false;  // --nand-chip
     std::optional<sim::Pcf8563::Calendar> time;
     std::vector<Request> ioctls;
+    std::string boardDir = QRB_DEFAULT_BOARD_DIR;
+    bool nandChipGiven = false;  // --nand-chip
+    struct RegSet {
+        std::string key, name;
+        bool dword;
+        uint32_t number;
+        std::string text;
+    };
+    std::vector<RegSet> regSets;
+    bool regDump = false;
+    uint32_t powerCutAfter = 0;
+    std::string exportVolume;
 };
+
+// KEY\NAME=VALUE: the last backslash before the '=' ends the key.
+Options::RegSet parseRegSet(const std::string& option, const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) throw UsageError(option + ": '" + text + "' is not KEY\\NAME=VALUE");
+    const std::string path = text.substr(0, eq), value = text.substr(eq + 1);
+    const size_t slash = path.rfind('\\');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+        throw UsageError(option + ": '" + path + "' is not KEY\\NAME (a key, a backslash, a value name)");
+    Options::RegSet r{path.substr(0, slash), path.substr(slash + 1), false, 0, value};
+    if (value.rfind("sz:", 0) == 0) {
+        r.text = value.substr(3);
+        return r;
+    }
+    try {
+        r.number = number(option, value.c_str(), 0, 0xFFFFFFFF);
+        r.dword = true;
+    } catch (const UsageError&) {
+        // not a number: a text
+    }
+    return r;
+}
 
 Options parse(int argc, char** argv) {
     Options o;
@@ -266,6 +310,19 @@ Options parse(int argc, char** argv) {
             o.run = true;
         } else if (a == "--wake-every-ms") {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--time") {
+            o.time = parseTime(a, value());
+        } else if (a == "--ioctl") {
+            o.ioctls.push_back(parseRequest(a, value()));
+        } else if (a == "--reg-set") {
+            o.regSets.push_back(parseRegSet(a, value()));
+        } else if (a == "--reg-dump") {
+            o.regDump = true;
+        } else if (a == "--power-cut-after") {
+            o.powerCutAfter = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--export-volume") {
+            o.exportVolume = value();
+            if (o.exportVolume.empty()) throw UsageError(a + ": needs a file name");
         } else if (a == "--board") {
             o.boardDir = value();
             if (o.boardDir.empty()) throw UsageError(a + ": needs a folder");
@@ -275,10 +332,6 @@ Options parse(int argc, char** argv) {
             if (!t) throw UsageError(a + ": '" + v + "' is not one of " + nandChipNames());
             o.boot.board.nandChip = t->name;
             o.nandChipGiven = true;
-        } else if (a == "--time") {
-            o.time = parseTime(a, value());
-        } else if (a == "--ioctl") {
-            o.ioctls.push_back(parseRequest(a, value()));
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -288,6 +341,49 @@ Options parse(int argc, char** argv) {
     }
     if (o.wakeEveryMs && !o.run) throw UsageError("--wake-every-ms: goes with --run-ms");
     return o;
+}
+
+// The NAND chip of the machine: the one the board folder's image holds, else the one asked for.
+std::string nandChipOf(const Options& o) {
+    const std::string image = o.boardDir + "/" + sim::NandChip::kImageFile;
+    struct stat st;
+    if (stat(image.c_str(), &st) != 0) return o.boot.board.nandChip;
+    std::string err;
+    const auto kept = sim::NandChip::loadImage(image, &err);
+    if (!kept) throw UsageError("--board: " + err);
+    if (o.nandChipGiven && o.boot.board.nandChip != kept->type().name)
+        throw UsageError("--nand-chip: the board in '" + o.boardDir + "' carries chip " + kept->type().name);
+    return kept->type().name;
+}
+
+// The board folder's lasting parts (made when missing: a new NAND array is provisioned by
+// the loader at the first boot).
+void takeBoard(const Options& o) {
+    prepareBoardDir("--board", o.boardDir);
+    for (auto& part : sim::machine().parts()) {
+        try {
+            part->load(o.boardDir);
+        } catch (const std::runtime_error& e) {
+            throw UsageError(std::string("--board: ") + e.what());
+        }
+    }
+}
+
+// Keeps the board's lasting parts in its folder for the next run.
+void keepBoard(const Options& o) {
+    std::string made;
+    for (size_t at = 0; at != std::string::npos;) {
+        at = o.boardDir.find('/', at + 1);
+        made = o.boardDir.substr(0, at);
+        if (!made.empty()) mkdir(made.c_str(), 0777);
+    }
+    for (auto& part : sim::machine().parts()) {
+        try {
+            part->save(o.boardDir);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "%s: cannot keep the board: %s\n", g_prog, e.what());
+        }
+    }
 }
 
 // The kernel's clock as "time=YYYY-MM-DDThh:mm:ss", read through its OEMGLOBAL entry.
@@ -301,34 +397,13 @@ std::string kernelTime() {
     return b;
 }
 
-// The NAND chip of the machine: the one the board folder's image holds, else the one asked for.
-std::string nandChipOf(const Options& o) {
-    if (o.boardDir.empty()) return o.boot.board.nandChip;
-    const std::string image = o.boardDir + "/" + sim::NandChip::kImageFile;
-    struct stat st;
-    if (stat(image.c_str(), &st) != 0) return o.boot.board.nandChip;
-    std::string err;
-    const auto kept = sim::NandChip::loadImage(image, &err);
-    if (!kept) throw UsageError("--board: " + err);
-    if (o.nandChipGiven && o.boot.board.nandChip != kept->type().name)
-        throw UsageError("--nand-chip: the board in '" + o.boardDir + "' carries chip " + kept->type().name);
-    return kept->type().name;
-}
-
 int run(const Options& o) {
     sim::BoardConfig config = o.boot.board;
     config.nandChip = nandChipOf(o);
     sim::createMachine(config);
     sim::Machine& m = sim::machine();
     sim::addLastingParts(m);
-    if (!o.boardDir.empty()) {
-        prepareBoardDir("--board", o.boardDir);
-        try {
-            for (auto& p : m.parts()) p->load(o.boardDir);
-        } catch (const std::runtime_error& e) {
-            throw UsageError(std::string("--board: ") + e.what());
-        }
-    }
+    takeBoard(o);
     if (o.time) m.part<sim::Pcf8563>()->setTime(*o.time);
     // The platform's cold boot sets the clock from the board's chip (this default without one).
     kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
@@ -342,10 +417,27 @@ int run(const Options& o) {
     sim::machine().clock.setBudgetFromNow((uint64_t(o.runMs) + 60000) * 1000000ull);
     kern::config().echoLog = true;
     kern::RunSummary summary;
+    if (o.powerCutAfter) sim::machine().powerCut.arm(o.powerCutAfter);
+    bool flushed = false, flushOk = false;
     sim::PowerCounts power0, power1;
-    if (o.run || !o.ioctls.empty())
+    if (o.run || !o.ioctls.empty() || !o.regSets.empty() || o.regDump)
         kern::config().run = [&] {
             for (const Request& r : o.ioctls) send(r);
+            if (!o.regSets.empty()) {
+                for (const auto& r : o.regSets) {
+                    if (r.dword) kern::regSetDword(r.key, r.name, r.number);
+                    else kern::regSetString(r.key, r.name, r.text);
+                }
+                DWORD on = 0xE0000000, answer = 0;
+                kern::kernelIoControl(0x010101C0, &on, 4, &answer, 4, nullptr);
+                flushOk = kern::regFlush();
+                flushed = true;
+                std::printf("registry flush: %s\n", flushOk ? "ok" : "failed");
+            }
+            if (o.regDump) {
+                std::printf("registry (%s):\n", kern::state().regLoad == kern::RegLoad::Loaded ? "stored image" : "default");
+                for (const std::string& line : kern::regDump()) std::printf("%s\n", line.c_str());
+            }
             if (o.run) {
                 sim::releaseBootHold();  // the power manager lets the idle kernel go low
                 power0 = sim::powerCounts();
@@ -356,8 +448,27 @@ int run(const Options& o) {
             }
         };
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
-    if (!o.boardDir.empty())
-        for (auto& p : m.parts()) p->save(o.boardDir);
+    keepBoard(o);
+    if (!o.exportVolume.empty()) {
+        std::vector<uint8_t> volume;
+        std::string why;
+        const sim::NandChip* chip = sim::machine().part<sim::NandChip>();
+        if (!chip || !sim::readBootVolume(*chip, volume, &why)) {
+            std::fprintf(stderr, "%s: --export-volume: %s\n", g_prog, chip ? why.c_str() : "no NAND chip");
+            return 1;
+        }
+        FILE* f = std::fopen(o.exportVolume.c_str(), "wb");
+        if (!f || std::fwrite(volume.data(), 1, volume.size(), f) != volume.size() || std::fclose(f) != 0) {
+            std::fprintf(stderr, "%s: --export-volume: cannot write '%s'\n", g_prog, o.exportVolume.c_str());
+            return 1;
+        }
+        std::printf("boot volume: %zu bytes to %s\n", volume.size(), o.exportVolume.c_str());
+    }
+    if (r.kind == sim::Stop::Kind::PowerCut) {
+        std::printf("power cut: %s\n", r.reason.c_str());
+        return 0;
+    }
+    if (flushed && !flushOk) return 2;
     const sim::Board& b = sim::board();
     for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
     if (b.guestErrorCount > b.guestErrors.size())

@@ -31,6 +31,30 @@ struct Config {
     // When set, start-up ends as a cold boot of the platform does: IOCTL_HAL_INIT_RTC with
     // this default time, which the board replaces with its clock chip's time when it can.
     std::optional<SYSTEMTIME> coldBootTime;
+    // The registry: bytes per call of the read and write passes through OEMGLOBAL +0x08C and
+    // +0x090, and faults to inject (a nonzero answer is the error the call returns): creating
+    // a key by its path from HKLM, setting a value by its name.
+    DWORD regChunk = 4096;
+    std::function<LONG(const std::string& keyPath)> regCreateFault;
+    std::function<LONG(const std::string& valueName)> regSetFault;
+};
+
+// One registry value as the kernel keeps it: its type and its bytes, exactly as set.
+struct RegValue {
+    DWORD type = 0;
+    std::vector<uint8_t> data;
+    bool operator==(const RegValue&) const = default;
+};
+
+// What the start-up read pass gave the kernel.
+enum class RegLoad {
+    NotRead,     // no pass yet
+    Clean,       // the board asked for a clean hive: no pass, the default registry
+    NoHook,      // OEMGLOBAL +0x08C empty
+    ReadingOff,  // the board answered 0xFFFFFFFF (reading switched off)
+    NoImage,     // the pass delivered nothing: the default registry
+    BadImage,    // the bytes did not parse as this kernel's image: the default registry
+    Loaded,      // the stored image is the registry
 };
 
 // One call of KITLIoctl, its six arguments as given and the kernel's answer.
@@ -94,6 +118,13 @@ struct State {
     std::map<DWORD, std::function<void(DWORD)>> ists;  // interrupt service threads by SYSINTR
     std::deque<uint64_t> recentIrqs;     // times of the last stormLimit entries
     uint64_t idles = 0, wakes = 0;
+
+    // Registry.
+    RegLoad regLoad = RegLoad::NotRead;
+    size_t regReadBytes = 0;             // bytes the last read pass delivered
+    uint64_t regReadCalls = 0, regWriteCalls = 0;  // calls through +0x08C / +0x090
+    uint64_t regFlushes = 0;             // write passes ended
+    uint64_t regValueWrites = 0;         // values set through NKGLOBAL +0x38
 };
 
 Config& config();
@@ -127,5 +158,29 @@ uint64_t idleCounts();              // the kernel's 64-bit idle time in timer co
 // The kernel with nothing to run for `ms` of virtual time; with wakeEveryMs a thread that
 // sleeps that long again and again.
 RunSummary runIdle(uint32_t ms, uint32_t wakeEveryMs = 0);
+
+// The registry (paths from HKLM, '\\'-separated, names case-insensitive; 8-bit text is taken
+// as Latin-1). Tests and the runner read and set it directly; the image reaches it only
+// through the NKGLOBAL services.
+bool regSet(const std::string& path, const std::string& name, DWORD type, const std::vector<uint8_t>& data,
+            bool isVolatile = false);
+bool regSetDword(const std::string& path, const std::string& name, DWORD value);
+bool regSetString(const std::string& path, const std::string& name, const std::string& text);
+std::optional<RegValue> regGet(const std::string& path, const std::string& name);
+std::optional<DWORD> regGetDword(const std::string& path, const std::string& name);
+std::optional<std::string> regGetString(const std::string& path, const std::string& name);  // REG_SZ up to its NUL
+bool regKeyExists(const std::string& path);
+bool regKeyVolatile(const std::string& path);
+std::vector<std::string> regValueNames(const std::string& path);
+size_t regOpenHandles();  // keys the image opened and has not closed
+std::vector<std::string> regDump();  // "[HKLM\\path]" lines, each value indented below its key
+// The stored image of the non-volatile keys, and loading one (false, registry unchanged,
+// when the bytes are not a whole image).
+std::vector<uint8_t> regImage();
+bool regLoadImage(const uint8_t* p, size_t n);
+// The read pass through OEMGLOBAL +0x08C (start-up runs it; tests may run it again) and the
+// write pass through +0x090: true when every call of the pass answered TRUE.
+RegLoad readRegistry();
+bool regFlush();
 
 }  // namespace kern

@@ -23,6 +23,9 @@ void resetInterrupts();
 [[noreturn]] void misuse(const std::string& what);
 // The kernel checks that the image left no critical section held before it calls `where`.
 void checkNoLockHeld(const char* where);
+void resetRegistry();
+void installRegistryServices(NKGLOBAL& nk);
+void registryStartUp(OEMGLOBAL* oem);
 // The kernel runs from DRAM: a call into it while DRAM is in self-refresh would fetch from
 // memory that cannot answer (a guest error).
 void platformCall(const char* what);

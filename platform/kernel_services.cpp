@@ -32,14 +32,6 @@ DWORD g_kdata[0x100 / 4];
 
 void slot70() { ++g_state.slot70Calls; }
 
-LONG regCreateNotProvided(HKEY, LPCWSTR, DWORD, LPWSTR, DWORD, DWORD, LPVOID, HKEY*, LPDWORD) {
-    notProvided("NKGLOBAL +0x34 (RegCreateKeyExW)");
-}
-LONG regSetNotProvided(HKEY, LPCWSTR, DWORD, DWORD, const BYTE*, DWORD) { notProvided("NKGLOBAL +0x38 (RegSetValueExW)"); }
-LONG regQueryNotProvided(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
-    notProvided("NKGLOBAL +0x3C (RegQueryValueExW)");
-}
-LONG regCloseNotProvided(HKEY) { notProvided("NKGLOBAL +0x40 (RegCloseKey)"); }
 LPVOID exchangeDataAbortNotProvided(LPVOID) { notProvided("NKGLOBAL +0x48 (data-abort vector exchange)"); }
 DWORD slotB8NotProvided() { notProvided("NKGLOBAL +0xB8"); }
 }  // namespace
@@ -59,10 +51,7 @@ NKGLOBAL makeNk() {
     nk.pfnIrqEnter = irqEnter;
     nk.pfnIrqLeave = irqLeave;
     nk.pfnProfilerHit = ProfilerHit;
-    nk.pfnRegCreateKeyExW = regCreateNotProvided;
-    nk.pfnRegSetValueExW = regSetNotProvided;
-    nk.pfnRegQueryValueExW = regQueryNotProvided;
-    nk.pfnRegCloseKey = regCloseNotProvided;
+    installRegistryServices(nk);
     nk.pfnNKSetInterruptEvent = setInterruptEvent;
     nk.pfnExchangeDataAbort = exchangeDataAbortNotProvided;
     nk.pfnSlot70 = slot70;
@@ -94,6 +83,7 @@ NKGLOBAL& nkglobal() { return g_nk; }
 void reset() {
     g_state = State{};
     resetLog();
+    resetRegistry();
     g_nk = makeNk();
     resetKdata();
 }

@@ -1,9 +1,10 @@
 // The kernel start-up library's KernelStart and the kernel's side of start-up, in the order
 // the CE 6.00 kernel uses: the first page table from OEMAddressTable (read with the MMU off),
 // OEMInitGlobals, the main-memory end, OEMInitDebugSerial, OEMInit, OEMGetExtensionDRAM, the
-// kernel's first IOCTLs (post-init, the hive-clean questions, the real-time clock's cold-boot
-// initialisation when configured), then the run the harness asks for. Every call into the
-// image goes through its OEMGLOBAL slot.
+// kernel's first IOCTLs (post-init, the hive-clean questions), the registry (the stored image
+// unless a clean system hive was asked for, then IOCTL_HAL_INITREGISTRY), the real-time
+// clock's cold-boot initialisation when configured, then the run the harness asks for. Every
+// call into the image goes through its OEMGLOBAL slot.
 #include "kernel_internal.h"
 #include "nkservices.h"
 #include "oal_ioctl.h"
@@ -64,6 +65,7 @@ extern "C" void KernelStart(DWORD addressTablePA) {
     g_state.calls.push_back("IOCTL_HAL_GET_HIVE_CLEAN_FLAG");
     g_state.hiveCleanSystem = askHiveClean(1);
     g_state.hiveCleanUsers = askHiveClean(2);
+    registryStartUp(oem);
     if (g_config.coldBootTime) {
         g_state.calls.push_back("IOCTL_HAL_INIT_RTC");
         SYSTEMTIME t = *g_config.coldBootTime;

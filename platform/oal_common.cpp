@@ -1,6 +1,6 @@
 // Common OAL library stand-in: the IOCTL dispatcher over the board's g_oalIoCtlTable and
 // the address translation that follows OEMAddressTable exactly (NULL outside every row).
-#include "kernel.h"
+#include "kernel_internal.h"
 #include "nkservices.h"
 #include "oal_ioctl.h"
 

@@ -6,9 +6,12 @@
 // The wake-source code 0x010100A8 appears twice: the first row (the wake source) always
 // wins, the KITL row further down is never reached. Rows of subsystems that are not in the
 // image yet are marked where they belong, so that they go in at their place.
+#include "flash/regpersist.h"
 #include "oal/cache.h"
+#include "oal/cfgpage.h"
 #include "oal/intr.h"
 #include "oal/ioctl.h"
+#include "oal/reginit.h"
 #include "oal_ioctl.h"
 #include "power/ipm_ioctl.h"
 #include "time/rtc.h"
@@ -36,12 +39,12 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_HAL_GET_UUID, 0, OALIoCtlHalGetUUID},
     {IOCTL_PROCESSOR_INFORMATION, 0, OALIoCtlProcessorInfo},
     {IOCTL_HAL_PROFILE, 0, OALIoCtlHalProfile},
-    // IOCTL_HAL_UPDATE_MODE (0x01010134) and IOCTL_HAL_INITREGISTRY (0x010100B0) go here with
-    // the loader configuration page and the registry initialisation.
+    {IOCTL_HAL_UPDATE_MODE, 0, OALIoCtlHalUpdateMode},
+    {IOCTL_HAL_INITREGISTRY, 0, OALIoCtlHalInitRegistryVovudaro},
     {IOCTL_HAL_GET_HWENTROPY, 0, OALIoCtlHalGetHWEntropy},
     {IOCTL_HAL_GET_RANDOM_SEED, 0, OALIoCtlHalGetRandomSeed},
     {IOCTL_HAL_GETREGSECUREKEYS, 0, OALIoCtlHalGetRegSecureKeys},
-    // IOCTL_HAL_QUERY_FORMAT_PARTITION (0x01010118) goes here with the flash storage.
+    {IOCTL_HAL_QUERY_FORMAT_PARTITION, 0, OALIoCtlHalQueryFormatPartition},
     {OAL_KITL_FORWARD_CODES[0], 0, OALIoCtlKitlForward},
     {OAL_KITL_FORWARD_CODES[1], 0, OALIoCtlKitlForward},
     {OAL_KITL_FORWARD_CODES[2], 0, OALIoCtlKitlForward},
@@ -65,8 +68,8 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_PROF_SYSTEM, 0, OALIoCtlSystemProf},
     // IOCTL_PERFMEXT_BEGINSESSION (0x01013F70) and IOCTL_PERFMEXT_ENDSESSION (0x01013F74) go
     // here with the performance monitor.
-    // IOCTL_HAL_REGFLUSH (0x010101C0) and IOCTL_HAL_REGERASE (0x0101019C) go here with the
-    // registry persistence.
+    {IOCTL_HAL_REGFLUSH, 0, OALIoCtlHalRegFlush},
+    {IOCTL_HAL_REGERASE, 0, OALIoCtlHalRegErase},
     // The trace extension's ten codes 0x01013F48-0x01013F6C go here, followed by its row for
     // 0x01013F70, which the performance-monitor row above always shadows.
     {0, 0, nullptr},

@@ -4,6 +4,7 @@
 #include "oal/oeminit.h"
 
 #include "hal/hal.h"
+#include "flash/regpersist.h"
 #include "monitor/forth.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
@@ -100,6 +101,8 @@ void OEMInit() {
     g_OEMGlobal.pfnInitCoProcRegs = asSlot(OEMCoProcInit);
     g_OEMGlobal.pfnRestoreCoProcRegs = asSlot(OEMCoProcRestore);
     g_OEMGlobal.pfnSaveCoProcRegs = asSlot(OEMCoProcSave);
+    g_OEMGlobal.pfnReadRegistry = ReadRegistryFromOEM;
+    g_OEMGlobal.pfnWriteRegistry = WriteRegistryToOEM;
 
     PMICLIB_InitIFFT();
 

@@ -2,6 +2,7 @@
 // booted through the loader stand-in (which provisions a blank chip), the driver's own views,
 // and log lookups.
 #pragma once
+#include "flash/regpersist.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ protected:
         if (prepare) prepare(*chip);
         sim::LoaderOptions o;
         o.nand = settings;
+        // The driver on its own: no boot volume from the loader, and the kernel's start-up
+        // does not read the stored registry (which would run FMD_Init before the test does).
+        o.bootVolume = false;
+        kern::config().afterInitGlobals = [] { RegFlushEnable &= ~REGFLUSH_READ_ON; };
         const sim::BootResult r = sim::coldBoot(o);
         ASSERT_TRUE(r.completed) << r.reason;
         kern::clearLog();

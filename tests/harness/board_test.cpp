@@ -2,6 +2,8 @@
 // board), the chip a new board carries, and the refusals of a folder or chip that do not fit.
 #include <gtest/gtest.h>
 
+#include "runner_fixture.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,42 +17,15 @@
 
 namespace {
 
-struct RunResult {
-    int status;
-    std::string out;
-};
-
-RunResult runner(const std::string& args) {
-    const std::string cmd = std::string(QRB_RUNNER) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
-}
-
-std::string lastLine(std::string s) {
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    const size_t nl = s.rfind('\n');
-    return nl == std::string::npos ? s : s.substr(nl + 1);
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using rtest::lastLine;
+using rtest::RunResult;
+using rtest::runner;
+using rtest::slurp;
 
 class NandBoardFolder : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char t[] = "/tmp/qrb-board-XXXXXX";
-        ASSERT_NE(mkdtemp(t), nullptr);
-        dir = std::string(t) + "/board";
-    }
-    void TearDown() override { (void)!std::system(("rm -rf '" + dir.substr(0, dir.rfind('/')) + "'").c_str()); }
+    rtest::TempDir tmp_;
+    std::string dir = tmp_.path() + "/board";
 };
 
 TEST_F(NandBoardFolder, IsMadeProvisionedAndKeptAcrossRuns) {

@@ -2,6 +2,8 @@
 // and what it accepts, with a non-zero exit, never a crash.
 #include <gtest/gtest.h>
 
+#include "runner_fixture.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,28 +16,10 @@
 
 namespace {
 
-struct RunResult {
-    int status;
-    std::string out;
-};
-
-RunResult runner(const std::string& args) {
-    const std::string cmd = std::string(QRB_RUNNER) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
-}
-
-std::string lastLine(const std::string& s) {
-    std::string t = s;
-    while (!t.empty() && t.back() == '\n') t.pop_back();
-    const size_t nl = t.rfind('\n');
-    return nl == std::string::npos ? t : t.substr(nl + 1);
-}
+using rtest::lastLine;
+using rtest::RunResult;
+using rtest::runner;
+using rtest::slurp;
 
 struct BadInput {
     const char* what;
@@ -69,6 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"RunWithoutValue", "--run-ms", "--run-ms: needs a value"},
                       BadInput{"WakeZero", "--run-ms 5 --wake-every-ms 0", "from 1 to 4294967295"},
                       BadInput{"Unknown", "--bogus", "unknown option '--bogus'"},
+                      BadInput{"RegSetWithoutValue", "--reg-set Software", "is not KEY\\NAME=VALUE"},
+                      BadInput{"RegSetWithoutName", "--reg-set 'Software=1'", "is not KEY\\NAME"},
+                      BadInput{"PowerCutZero", "--power-cut-after 0", "from 1 to 4294967295"},
+                      BadInput{"ExportWithoutFile", "--export-volume ''", "--export-volume: needs a file name"},
                       BadInput{"IoctlCodeNotANumber", "--ioctl zz", "--ioctl CODE: 'zz' is not a whole number"},
                       BadInput{"IoctlOddHex", "--ioctl 0x01013ED0:123,4", "--ioctl: HEXIN '123' is not pairs"},
                       BadInput{"IoctlNotHex", "--ioctl 0x01013ED0:0g,4", "--ioctl: HEXIN '0g' is not pairs"},
@@ -122,16 +110,11 @@ TEST(Runner, TheRebootRequestEndsWithTheWatchdogsReset) {
 // next; the summary line ends with the kernel's time.
 class BoardFolder : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(mkdtemp(dir_), nullptr); }
-    void TearDown() override {
-        std::remove(file().c_str());
-        rmdir(dir_);
-    }
-    std::string dir() const { return dir_; }
-    std::string file() const { return std::string(dir_) + "/pcf8563.txt"; }
+    std::string dir() const { return tmp_.path(); }
+    std::string file() const { return dir() + "/pcf8563.txt"; }
 
 private:
-    char dir_[32] = "/tmp/qrb-board-XXXXXX";
+    rtest::TempDir tmp_;
 };
 
 TEST_F(BoardFolder, TheClockSurvivesAReboot) {
@@ -160,3 +143,48 @@ TEST(Runner, WithoutAChipTimeTheKernelKeepsThePlatformsDefault) {
 }
 
 }  // namespace
+
+// The registry through the runner: a value set on one run of a board is there on the next;
+// a power cut in the flush leaves the board with what it had; the boot volume exports as a
+// FAT image an independent reader takes.
+class RegistryRuns : public ::testing::Test {
+protected:
+    rtest::TempDir tmp_;
+    std::string board = "--board " + tmp_.path() + "/board ";
+};
+
+TEST_F(RegistryRuns, AValueSetOnOneRunComesBackOnTheNext) {
+    RunResult r = runner(board + "--reg-set 'Software\\QRB\\Test\\Answer=42' --reg-set 'Software\\QRB\\Test\\Name=hello'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("registry flush: ok\n"), std::string::npos) << r.out;
+    r = runner(board + "--reg-dump");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("registry (stored image):\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[HKLM\\Software\\QRB\\Test]\n  Answer = REG_DWORD 0x0000002A (42)\n  Name = REG_SZ \"hello\""),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(RegistryRuns, APowerCutInTheFlushKeepsTheStoredRegistry) {
+    ASSERT_EQ(runner(board + "--reg-set 'Software\\QRB\\Test\\Answer=1'").status, 0);
+    RunResult r = runner(board + "--reg-set 'Software\\QRB\\Test\\Answer=2' --power-cut-after 2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(lastLine(r.out).rfind("power cut: ", 0), 0u) << r.out;
+    r = runner(board + "--reg-dump");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  Answer = REG_DWORD 0x00000001 (1)"), std::string::npos) << r.out;
+}
+
+TEST_F(RegistryRuns, TheBootVolumeExportsAsAFatImage) {
+    const std::string image = tmp_.path() + "/volume.img";
+    const RunResult r = runner(board + "--reg-set 'Software\\QRB\\Test\\Answer=7' --export-volume " + image);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("boot volume: "), std::string::npos) << r.out;
+    const std::string volume = slurp(image);
+    ASSERT_GE(volume.size(), 512u);
+    EXPECT_EQ(volume.compare(3, 8, "QRB BOOT"), 0) << "the boot sector's OEM label";
+    if (std::system("command -v mcopy >/dev/null 2>&1") != 0) GTEST_SKIP() << "mtools is not installed";
+    const std::string got = tmp_.path() + "/registry.dat";
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + image + " ::REGISTRY.DAT " + got).c_str()), 0);
+    EXPECT_GT(slurp(got).size(), 0u);
+}

@@ -321,10 +321,12 @@ TEST_P(TickDrift, CounterFollowsTheTimer) {
                 break;
             default: g_OEMGlobal.pfnIdle(0); break;  // an idle with interrupts on
         }
-        const DWORD elapsedMs = now() / kCpm;
+        // The counters first, the timer after them: a millisecond that ends between the reads
+        // must not make the tick count look ahead of the timer.
         const DWORD tick = OEMGetTickCount();
         LARGE_INTEGER perf;
         OEMQueryPerformanceCounter(&perf);
+        const DWORD elapsedMs = now() / kCpm;
         ASSERT_LE(nk().dwCurMSec, elapsedMs) << "step " << step << " op " << op;
         ASSERT_LE(tick, elapsedMs) << "step " << step << " op " << op;
         ASSERT_GE(tick + 1, elapsedMs) << "step " << step << " op " << op;

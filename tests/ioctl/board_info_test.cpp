@@ -69,9 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
 using DeviceId = Booted;
 
 TEST_F(DeviceId, WithoutAMacTextIsMacSpaceZerosAndOnes) {
+    std::memset(g_oalMacBytes, 0, 6);  // as before registry initialisation parses _MAC
     Bytes out(16);
     ASSERT_TRUE(io(IOCTL_HAL_GET_DEVICEID, nullptr, 0, out.data(), 16).ok);
     EXPECT_EQ(out, (Bytes{0x4D, 0x41, 0x43, 0x20, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+// The boot's registry initialisation parsed the monitor's default _MAC text.
+TEST_F(DeviceId, CarriesTheMacOfTheMonitorText) {
+    Bytes out(16);
+    ASSERT_TRUE(io(IOCTL_HAL_GET_DEVICEID, nullptr, 0, out.data(), 16).ok);
+    EXPECT_EQ(out, (Bytes{0x4D, 0x41, 0x43, 0x20, 0x00, 0x02, 0xB3, 0xC3, 0x5F, 0x11, 0xFF, 0xFD, 0x4C, 0x3C, 0xA0, 0xEE}));
 }
 
 TEST_F(DeviceId, NoReturnedSizeWordIsNeeded) {

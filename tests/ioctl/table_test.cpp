@@ -4,6 +4,9 @@
 #include <functional>
 
 #include "ioctl_fixture.h"
+#include "oal/reginit.h"
+#include "oal/cfgpage.h"
+#include "flash/regpersist.h"
 #include "oal/cache.h"
 #include "oal/intr.h"
 #include "power/ipm_ioctl.h"
@@ -35,8 +38,11 @@ const Row kRows[] = {
     {0x01010114, OALIoCtlHalGetRNdisMacAddr},  {0x01010004, OALIoCtlHalGetDeviceInfo},
     {0x01010054, OALIoCtlHalGetDeviceId},      {0x01010034, OALIoCtlHalGetUUID},
     {0x01010064, OALIoCtlProcessorInfo},       {0x01010058, OALIoCtlHalProfile},
+    {0x01010134, OALIoCtlHalUpdateMode},
+    {0x010100B0, OALIoCtlHalInitRegistryVovudaro},
     {0x010100F8, OALIoCtlHalGetHWEntropy},     {0x010100D0, OALIoCtlHalGetRandomSeed},
-    {0x0101008C, OALIoCtlHalGetRegSecureKeys}, {0x01010088, OALIoCtlKitlForward},
+    {0x0101008C, OALIoCtlHalGetRegSecureKeys}, {0x01010118, OALIoCtlHalQueryFormatPartition},
+    {0x01010088, OALIoCtlKitlForward},
     {0x0101007C, OALIoCtlKitlForward},         {0x01010084, OALIoCtlKitlForward},
     {0x01010078, OALIoCtlKitlForward},         {0x01010070, OALIoCtlKitlForward},
     {0x01010074, OALIoCtlKitlForward},         {0x01010068, OALIoCtlKitlForward},
@@ -47,6 +53,7 @@ const Row kRows[] = {
     {0x01010024, OALIoCtlRefuse},              {0x01013ED0, OALIoCtlGetCpuId},
     {0x01013E88, OALIoCtlAccept},              {0x01013E84, OALIOCtlIPM},
     {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},   {0x01013EF8, OALIoCtlSystemProf},
+    {0x010101C0, OALIoCtlHalRegFlush},         {0x0101019C, OALIoCtlHalRegErase},
 };
 
 TEST(IoctlTable, RowsInOrderWithFlagsZeroAndAnEndRow) {

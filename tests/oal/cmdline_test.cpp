@@ -95,11 +95,11 @@ TEST(CmdLine, ALineCrossingAPageIsParsedWhole) {
     sim::BootOptions o;
     o.loader.bspArgs = page;
     o.loader.cmdline = "kitl=2 eth";
-    o.loader.cmdlinePa = 0x000FFFF8;  // "kitl=2 e" in one page, "th" and the NUL in the next
+    o.loader.cmdlinePa = 0x01FFFFF8;  // "kitl=2 e" in one page, "th" and the NUL in the next
     qtest::bootDefault(o);
     EXPECT_EQ(bspArgs()->kitlFlags, 2u);
     EXPECT_EQ(bspArgs()->PhysicalLoc, 0xC0800000u);
-    const uint8_t* p = sim::board().phys(0x000FFFF8, 16);
+    const uint8_t* p = sim::board().phys(0x01FFFFF8, 16);
     EXPECT_EQ(std::memcmp(p, "kitl\0" "2\0" "eth\0", 11), 0) << "the parser's own ends, nothing else";
 }
 

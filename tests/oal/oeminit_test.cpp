@@ -38,7 +38,8 @@ TEST(OEMInit, RunsItsStepsInOrder) {
     EXPECT_EQ(kern::state().calls,
               (std::vector<std::string>{"KernelStart", "OEMInitGlobals", "OEMInitDebugSerial", "OEMInit",
                                         "KITLIoctl 16843064", "OEMGetExtensionDRAM", "IOCTL_HAL_POSTINIT",
-                                        "IOCTL_HAL_GET_HIVE_CLEAN_FLAG"}));
+                                        "IOCTL_HAL_GET_HIVE_CLEAN_FLAG", "ReadRegistryFromOEM",
+                                         "IOCTL_HAL_INITREGISTRY"}));
     EXPECT_TRUE(sim::board().guestErrors.empty());
 }
 

@@ -124,9 +124,9 @@ TEST(StartUp, KeepsTheCommandLineAddressInInitialisedData) {
     EXPECT_EQ(sectionTypeOf(&g_CmdLinePA), static_cast<uint32_t>(SHT_PROGBITS));
     sim::BootOptions o;
     o.loader.cmdline = "kitl";
-    o.loader.cmdlinePa = 0x00123450;
+    o.loader.cmdlinePa = 0x02123450;
     qtest::bootDefault(o);
-    EXPECT_EQ(g_CmdLinePA, 0x00123450u);
+    EXPECT_EQ(g_CmdLinePA, 0x02123450u);
 }
 
 // The kernel finds the table's own address in the word right after the 75 slots.

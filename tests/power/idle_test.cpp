@@ -88,6 +88,9 @@ TEST_F(Idle, TheLevelBitsHoldOnlyForTheWait) {
 
 TEST_F(Idle, WakesOfTheDeeperLevelsAreCounted) {
     releaseBoot();
+    // The kernel's millisecond variable first catches up with the timer (the boot may end
+    // with ticks not yet taken), so that the idle below is a whole 3 ms.
+    idleFor(0);
     OALProfReset();
     idleFor(3);
     EXPECT_EQ(pmum().peek(PMUM_AWUCRS), 1u << 4);  // the OS timer woke the core

@@ -30,7 +30,10 @@ BootRecord record() {
 }
 
 TEST(Machine, TwoColdBootsStartFromTheSameImage) {
+    // The first boot's loader provisions the blank flash (and leaves its controller as the
+    // provisioning did); the two boots compared both find the flash provisioned.
     qtest::bootDefault();
+    ASSERT_TRUE(sim::coldBoot().completed);
     const BootRecord first = record();
     // The first boot's image hands out a SYSINTR; the next boot must not remember it.
     const DWORD s = OEMRequestSysIntr(0x00000014, 0);
@@ -42,7 +45,7 @@ TEST(Machine, TwoColdBootsStartFromTheSameImage) {
     ASSERT_EQ(second.table.size(), first.table.size());
     for (size_t i = 0; i < first.table.size(); ++i) EXPECT_EQ(second.table[i].pa, first.table[i].pa) << i;
     EXPECT_EQ(OEMRequestSysIntr(0x00000014, 0), s) << "the same request gets the same row again";
-    EXPECT_EQ(sim::machine().coldBoots, 2u);
+    EXPECT_EQ(sim::machine().coldBoots, 3u);
 }
 
 TEST(Machine, ImageStaticsLieAtTheirBoardAddresses) {
@@ -139,7 +142,7 @@ TEST(Machine, TheLoaderRefusesALoadAddressTheImageCannotRunFrom) {
         EXPECT_THROW(sim::checkLoaderOptions(sim::machine(), o.loader), std::invalid_argument) << std::hex << pa;
     }
     sim::BootOptions ok;
-    ok.loader.loadPa = 0x07F01000;
+    ok.loader.loadPa = 0x07001000;
     EXPECT_NO_THROW(sim::checkLoaderOptions(sim::createMachine(ok.board), ok.loader));
 }
 

@@ -1,0 +1,330 @@
+// OEMFS on the NandDisk. Every open re-initialises the stack below (BP_Init runs FMD_Init),
+// opens the boot section and mounts the volume.
+//
+// Writing keeps the previous file whole until the commit: its clusters stay marked used in
+// the FAT copy while the new chain is placed, and are freed only in the FAT that the close
+// writes, so a write that fails or loses power before the commit leaves the old file as it
+// was. Only when the volume has no room for both does the allocation free the old chain
+// first and reuse its clusters.
+#include "flash/oemfs.h"
+
+#include "flash/bootpart.h"
+#include "flash/fat.h"
+#include "flash/fmd.h"
+#include "nkservices.h"
+
+namespace {
+
+constexpr DWORD kNone = 0xFFFFFFFF;
+constexpr DWORD kClusterBytes = 2048;
+constexpr DWORD kRootOffset = 0x1F800;
+constexpr DWORD kRootEntries = 64;
+constexpr DWORD kFatEntries = OEMFS_FAT_COPY_BYTES / 2;
+
+struct OemfsState {
+    HANDLE hPartition;
+    FatVolume volume;
+    FlashInfo info;
+    alignas(4) BYTE chunk[OEMFS_CHUNK_BYTES];
+    alignas(4) BYTE work[OEMFS_WORK_BYTES];
+    WORD fat[kFatEntries];
+    DWORD access;
+    BYTE name11[11];
+    DWORD chunkOffset, chunkIndex, fileSize, firstCluster;
+    // Beyond the Part's record: the open file, its previous chain (kept until the commit),
+    // the cluster bound, and whether anything of this write failed.
+    bool open;
+    DWORD oldFirst;
+    DWORD limit;
+    bool failed;
+};
+// The open file and its block buffer: most of the image's statics.
+OemfsState g_fs;
+
+void zero(void* p, DWORD n) {
+    BYTE* b = static_cast<BYTE*>(p);
+    for (DWORD i = 0; i < n; ++i) b[i] = 0;
+}
+void copy(void* d, const void* s, DWORD n) {
+    BYTE* dd = static_cast<BYTE*>(d);
+    const BYTE* ss = static_cast<const BYTE*>(s);
+    for (DWORD i = 0; i < n; ++i) dd[i] = ss[i];
+}
+
+bool isHandle(HANDLE h) { return h == static_cast<HANDLE>(&g_fs) && g_fs.open; }
+bool inFat(DWORD c) { return c >= 2 && c < g_fs.volume.sectorsPerFat * 256 && c < kFatEntries; }
+bool chainGoesOn(DWORD c) { return c != 0 && c < 0xFFF8; }
+
+// Frees a chain in the FAT copy; the walk stops at a cluster outside the FAT (a damaged
+// entry) and after as many links as the FAT has entries (a chain that loops).
+void freeChain(DWORD c) {
+    for (DWORD links = 0; chainGoesOn(c) && inFat(c) && links < kFatEntries; ++links) {
+        const DWORD next = g_fs.fat[c];
+        g_fs.fat[c] = 0;
+        c = next;
+    }
+}
+
+// The volume OEMFS can write: the NandDisk layout on 128 KB blocks.
+bool layoutSupported() {
+    const FatVolume& v = g_fs.volume;
+    return v.bytesPerSector == 512 && v.sectorsPerCluster == 4 && v.fatStartSector == 4 && v.sectorsPerFat >= 1 &&
+           v.sectorsPerFat <= 248 && v.rootEntries == kRootEntries && v.fatType == 16 &&
+           v.rootDirSector * 512 == kRootOffset && g_fs.info.dwBytesPerBlock == OEMFS_CHUNK_BYTES &&
+           v.dataStartSector * 512 == g_fs.info.dwBytesPerBlock;
+}
+
+// Places `length` bytes from `src` at the end of the file's chain; returns the bytes placed.
+// A failed flash write marks the whole write failed.
+DWORD placeData(const BYTE* src, DWORD length) {
+    WORD* fat = g_fs.fat;
+    const DWORD limit = g_fs.limit;
+    DWORD first = kNone, tail = kNone;
+    if (g_fs.firstCluster != kNone) {
+        first = tail = g_fs.firstCluster;
+        for (DWORD links = 0; links < kFatEntries && inFat(fat[tail]) && chainGoesOn(fat[tail]); ++links) tail = fat[tail];
+    }
+    int64_t remaining = length;
+    DWORD placed = 0;
+    auto link = [&](DWORD c, DWORD n) {
+        for (DWORD k = c; k < c + n && remaining > 0; ++k) {
+            if (tail != kNone) fat[tail] = WORD(k);
+            tail = k;
+            remaining -= kClusterBytes;
+        }
+        placed = remaining <= 0 ? length : length - DWORD(remaining);
+    };
+    auto write = [&](DWORD c, const BYTE* data, DWORD bytes) {
+        if (!BP_SetDataPointer(g_fs.hPartition, g_fs.info.dwBytesPerBlock + (c - 2) * kClusterBytes) ||
+            !BP_WriteData(g_fs.hPartition, const_cast<BYTE*>(data), bytes)) {
+            g_fs.failed = true;
+            return false;
+        }
+        return true;
+    };
+    // First pass: whole, aligned flash blocks of 64 free clusters, each written in one piece.
+    for (DWORD c = 2; c < limit && remaining > 0 && !g_fs.failed; c += 64) {
+        if (c + 63 >= limit) break;
+        bool free = true;
+        for (DWORD k = c; k < c + 64 && free; ++k) free = fat[k] == 0;
+        if (!free) continue;
+        if (first == kNone) first = c;
+        const DWORD n = remaining < int64_t(OEMFS_CHUNK_BYTES) ? DWORD((remaining + kClusterBytes - 1) / kClusterBytes) : 64;
+        NKDbgPrintfW(u"[WRITE] Cluster %d.\r\n", c);
+        if (!write(c, src, g_fs.info.dwBytesPerBlock)) break;
+        src += g_fs.info.dwBytesPerBlock;
+        link(c, n);
+    }
+    // Second pass: first fit over single free clusters and runs of them.
+    for (DWORD c = 2; c < limit && remaining > 0 && !g_fs.failed; ++c) {
+        if (fat[c] != 0 || c == tail) continue;
+        if (first == kNone) first = c;
+        const DWORD need = DWORD((remaining + kClusterBytes - 1) / kClusterBytes);
+        DWORD run = 1;
+        while (c + run < limit && run < need && fat[c + run] == 0 && c + run != tail) ++run;
+        NKDbgPrintfW(u"[WRITE] Cluster %d!\r\n", c);
+        if (!write(c, src, run * kClusterBytes)) break;
+        src += run * kClusterBytes;
+        link(c, run);
+        c += run - 1;
+    }
+    if (first != kNone && tail != kNone) fat[tail] = 0xFFFF;
+    if (g_fs.firstCluster == kNone) g_fs.firstCluster = first;
+    return placed;
+}
+
+// One chunk of file data: when the volume is short of room while the previous file's chain
+// is still kept, that chain is given up and the rest goes into its clusters.
+void writeChunk(DWORD length) {
+    if (length == 0 || g_fs.failed) return;
+    DWORD placed = placeData(g_fs.chunk, length);
+    if (placed < length && !g_fs.failed && g_fs.oldFirst != kNone) {
+        freeChain(g_fs.oldFirst);
+        g_fs.oldFirst = kNone;
+        placed += placeData(g_fs.chunk + placed, length - placed);
+    }
+    if (placed < length) {
+        if (!g_fs.failed) NKDbgPrintfW(u"[oemfs] Out of storage\r\n");
+        g_fs.failed = true;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
+    zero(&g_fs, sizeof g_fs);
+    if (!BP_Init(g_fs.work, OEMFS_WORK_BYTES, u"[OEMFS] BP_Init()", nullptr, nullptr)) return INVALID_HANDLE_VALUE;
+    FMD_GetInfo(&g_fs.info);
+    g_fs.hPartition = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    if (g_fs.hPartition == INVALID_HANDLE_VALUE) {
+        NKDbgPrintfW(u"Could not open Boot-Parition\r\n");
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!Init_FAT(FAT_ReadPartitionSectors, g_fs.hPartition, &g_fs.volume, 0)) {
+        NKDbgPrintfW(u"Could not find FAT on Boot-Partition\r\n");
+        return INVALID_HANDLE_VALUE;
+    }
+    // The FAT copy, the fixed root directory and the cluster addresses below all assume the
+    // NandDisk layout; a volume with another one would be damaged by the commit.
+    if (!layoutSupported()) {
+        NKDbgPrintfW(u"[oemfs] Unsupported volume layout\r\n");
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD limit = g_fs.volume.totalSectors / g_fs.volume.sectorsPerCluster;
+    limit = limit > 64 ? limit - 64 : 0;
+    // The bound the writer uses, never past the FAT copy or the FAT on the volume.
+    if (limit > g_fs.volume.sectorsPerFat * 256) limit = g_fs.volume.sectorsPerFat * 256;
+    if (limit > kFatEntries) limit = kFatEntries;
+    g_fs.limit = limit;
+
+    for (DWORD i = 0; i < 11; ++i) g_fs.name11[i] = ' ';
+    const char* p = name;
+    for (DWORD k = 0; *p && *p != '.'; ++p)
+        if (k < 11) g_fs.name11[k++] = static_cast<BYTE>(*p);
+    if (*p == '.') {
+        ++p;
+        for (DWORD k = 0; *p && k < 3; ++p) g_fs.name11[8 + k++] = static_cast<BYTE>(*p);
+    }
+    for (BYTE& c : g_fs.name11)
+        if (c >= 'a' && c <= 'z') c = static_cast<BYTE>(c - 32);
+
+    g_fs.firstCluster = FAT_FindFile(&g_fs.volume, g_fs.name11);
+    g_fs.fileSize = FAT_LastFileSize();
+    if (FAT_LastScanFailed()) {
+        NKDbgPrintfW(u"[oemfs] Could not read the directory\r\n");
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition == OPEN_EXISTING && g_fs.firstCluster == kNone) {
+        NKDbgPrintfW(u"[oemfs] %hs does not exist\r\n", name);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (g_fs.firstCluster == kNone) g_fs.fileSize = 0;
+    g_fs.access = access;
+    g_fs.oldFirst = kNone;
+    if (access & GENERIC_WRITE) {
+        if (!FAT_ReadSectors(&g_fs.volume, g_fs.volume.fatStartSector, reinterpret_cast<BYTE*>(g_fs.fat),
+                             g_fs.volume.sectorsPerFat)) {
+            NKDbgPrintfW(u"[oemfs] Could not read the FAT\r\n");
+            return INVALID_HANDLE_VALUE;
+        }
+        if (access & GENERIC_READ) {
+            NKDbgPrintfW(u"[oemfs] READ and WRITE access at the same time not allowed!!\r\n");
+            return INVALID_HANDLE_VALUE;
+        }
+        g_fs.fileSize = 0;
+        // The old chain stays in use until the commit (see the file's head).
+        g_fs.oldFirst = g_fs.firstCluster;
+        g_fs.firstCluster = kNone;
+    }
+    g_fs.open = true;
+    return &g_fs;
+}
+
+BOOL MyReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD pRead) {
+    if (pRead) *pRead = 0;
+    if (!isHandle(h) || !(g_fs.access & GENERIC_READ)) return FALSE;
+    const DWORD position = g_fs.chunkIndex * OEMFS_CHUNK_BYTES + g_fs.chunkOffset;
+    DWORD n = g_fs.fileSize - position < length ? g_fs.fileSize - position : length;
+    BYTE* dst = static_cast<BYTE*>(buffer);
+    while (n > 0) {
+        if (g_fs.chunkOffset == 0) {
+            NKDbgPrintfW(u"[READ] BlockIndex %d\r\n", g_fs.chunkIndex);
+            const DWORD at = g_fs.chunkIndex * OEMFS_CHUNK_BYTES;
+            const DWORD want = g_fs.fileSize - at < OEMFS_CHUNK_BYTES ? g_fs.fileSize - at : OEMFS_CHUNK_BYTES;
+            // The core's size is the one this read uses; an earlier lookup may have changed it.
+            FAT_FindFile(&g_fs.volume, g_fs.name11);
+            if (!FAT_ReadFileRange(&g_fs.volume, g_fs.firstCluster, g_fs.chunk, at, want)) {
+                NKDbgPrintfW(u"[MyReadFile] Could not load data from file\r\n");
+                return FALSE;  // no bytes of a chunk that could not be read
+            }
+        }
+        const DWORD room = OEMFS_CHUNK_BYTES - g_fs.chunkOffset;
+        const DWORD k = n < room ? n : room;
+        copy(dst, g_fs.chunk + g_fs.chunkOffset, k);
+        dst += k;
+        n -= k;
+        if (pRead) *pRead += k;
+        g_fs.chunkOffset += k;
+        if (g_fs.chunkOffset == OEMFS_CHUNK_BYTES) {
+            g_fs.chunkOffset = 0;
+            ++g_fs.chunkIndex;
+        }
+    }
+    return TRUE;
+}
+
+BOOL MyWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD pWritten) {
+    if (pWritten) *pWritten = 0;
+    if (!isHandle(h) || !(g_fs.access & GENERIC_WRITE)) return FALSE;
+    const DWORD start = g_fs.chunkIndex * OEMFS_CHUNK_BYTES + g_fs.chunkOffset;
+    const BYTE* src = static_cast<const BYTE*>(buffer);
+    DWORD taken = 0;
+    while (taken < length && !g_fs.failed) {
+        if (g_fs.chunkOffset == OEMFS_CHUNK_BYTES) {
+            writeChunk(OEMFS_CHUNK_BYTES);
+            if (g_fs.failed) break;
+            g_fs.chunkOffset = 0;
+            ++g_fs.chunkIndex;
+        }
+        const DWORD room = OEMFS_CHUNK_BYTES - g_fs.chunkOffset;
+        const DWORD k = length - taken < room ? length - taken : room;
+        copy(g_fs.chunk + g_fs.chunkOffset, src + taken, k);
+        taken += k;
+        g_fs.chunkOffset += k;
+    }
+    if (start + taken > g_fs.fileSize) g_fs.fileSize = start + taken;
+    if (pWritten) *pWritten = taken;
+    // Bytes that could not be placed are not taken: the caller sees the short count.
+    return !g_fs.failed && taken == length;
+}
+
+BOOL MyCloseFile(HANDLE h) {
+    if (!isHandle(h)) return FALSE;
+    g_fs.open = false;
+    if (!(g_fs.access & GENERIC_WRITE)) return TRUE;
+    writeChunk(g_fs.chunkOffset);
+    // Nothing is committed after a failed write: the FAT and the directory stay as they were.
+    if (g_fs.failed) return FALSE;
+    freeChain(g_fs.oldFirst);
+    if (!BP_SetDataPointer(g_fs.hPartition, 0) || !ReadData(g_fs.hPartition, g_fs.chunk, g_fs.info.dwBytesPerBlock)) {
+        NKDbgPrintfW(u"[oemfs] Could not read the volume's first block\r\n");
+        return FALSE;
+    }
+    NKDbgPrintfW(u"About to memcpy\r\n");
+    copy(g_fs.chunk + g_fs.volume.fatStartSector * 512, g_fs.fat, g_fs.volume.sectorsPerFat * 512);
+    BYTE* root = g_fs.chunk + kRootOffset;
+    for (DWORD i = 0; i < kRootEntries; ++i) {
+        BYTE* e = root + 32 * i;
+        DWORD k = 0;
+        while (k < 11 && e[k] == g_fs.name11[k]) ++k;
+        if (k == 11) zero(e, 32);
+    }
+    NKDbgPrintfW(u"About to add name\r\n");
+    if (g_fs.firstCluster != kNone && g_fs.fileSize != 0) {
+        BYTE* slot = nullptr;
+        for (DWORD i = 0; i < kRootEntries && !slot; ++i) {
+            BYTE* e = root + 32 * i;
+            if (e[0] == 0x20 || e[0] == 0xE5 || e[0] == 0x00) slot = e;
+        }
+        // A file whose data has no directory entry would be lost on a commit that says it worked.
+        if (!slot) {
+            NKDbgPrintfW(u"[oemfs] Root directory full\r\n");
+            return FALSE;
+        }
+        copy(slot, g_fs.name11, 11);
+        slot[11] = 0;
+        slot[26] = BYTE(g_fs.firstCluster), slot[27] = BYTE(g_fs.firstCluster >> 8);
+        for (int i = 0; i < 4; ++i) slot[28 + i] = BYTE(g_fs.fileSize >> (8 * i));
+    }
+    NKDbgPrintfW(u"About to write\r\n");
+    if (!BP_SetDataPointer(g_fs.hPartition, 0) || !BP_WriteData(g_fs.hPartition, g_fs.chunk, g_fs.info.dwBytesPerBlock)) {
+        NKDbgPrintfW(u"[oemfs] Could not write the volume's first block\r\n");
+        return FALSE;
+    }
+    NKDbgPrintfW(u"write done\r\n");
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,468 @@
+// The flash stack on the simulated board's NAND as the loader leaves it (MBR, boot section,
+// empty NandDisk): the registry passes through the kernel's slots, the switch and erase
+// IOCTLs, the boot-partition library's MBR search, OEMFS's allocation and its failures, the
+// loader configuration page, a power-cut sweep over a flush, and the volume read back by
+// dosfstools and mtools.
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "common/image_test.h"
+#include "fat_volume.h"
+#include "flash/bootpart.h"
+#include "flash/fat.h"
+#include "flash/oemfs.h"
+#include "flash/regpersist.h"
+#include "harness/loader_fat.h"
+#include "oal/bsp_args.h"
+#include "oal/cfgpage.h"
+#include "oal_ioctl.h"
+#include "sim/chips/nand_chip.h"
+
+namespace {
+
+sim::NandChip& chip() { return *sim::machine().part<sim::NandChip>(); }
+
+BOOL ioctl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) {
+    return kern::kernelIoControl(code, const_cast<void*>(in), inSize, out, outSize, nullptr);
+}
+DWORD regflush(DWORD cmd) {
+    DWORD out = 0;
+    EXPECT_TRUE(ioctl(IOCTL_HAL_REGFLUSH, &cmd, 4, &out, 4));
+    return out;
+}
+
+// The kernel's two passes through the board's slots.
+bool writePass(const std::vector<uint8_t>& data, DWORD chunk) {
+    OEMGLOBAL* oem = kern::state().oem;
+    std::vector<uint8_t> copy(data);
+    bool ok = true;
+    for (size_t at = 0; at < copy.size(); at += chunk) {
+        const DWORD n = DWORD(std::min<size_t>(chunk, copy.size() - at));
+        ok = oem->pfnWriteRegistry(at == 0 ? 1 : 0, copy.data() + at, n) && ok;
+    }
+    if (copy.empty()) ok = oem->pfnWriteRegistry(1, copy.data(), 0) && ok;
+    else ok = oem->pfnWriteRegistry(0, copy.data(), 0) && ok;
+    return ok;
+}
+std::vector<uint8_t> readPass(DWORD chunk, std::vector<DWORD>* counts = nullptr) {
+    OEMGLOBAL* oem = kern::state().oem;
+    std::vector<uint8_t> out, buf(chunk);
+    for (DWORD flags = 1;; flags = 0) {
+        const DWORD n = oem->pfnReadRegistry(flags, buf.data(), chunk);
+        if (counts) counts->push_back(n);
+        if (n == 0 || n == 0xFFFFFFFF) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+    }
+    return out;
+}
+
+class FlashStack : public qtest::Booted {};
+
+TEST_F(FlashStack, RoundTripOf300000BytesIn4096ByteCalls) {
+    EXPECT_EQ(regflush(0xE0000000), 0xE0000000u);
+    const auto data = fattest::pattern(300000, 1);
+    ASSERT_TRUE(writePass(data, 4096));
+    EXPECT_TRUE(kern::logHas("WriteRegistryToOEM -- END -- (300000)"));
+    std::vector<DWORD> counts;
+    EXPECT_EQ(readPass(4096, &counts), data);
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts[counts.size() - 2], 300000u % 4096u);
+    EXPECT_EQ(counts.back(), 0u);
+    // The chain: whole blocks from cluster 2 on.
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 2."));
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 130."));
+    EXPECT_FALSE(kern::logHas("[oemfs] Out of storage"));
+}
+
+TEST_F(FlashStack, EraseThenReadGivesNothing) {
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(5000, 2), 4096));
+    EXPECT_TRUE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
+    EXPECT_TRUE(kern::logHas("Erase Registry!!!!"));
+    kern::clearLog();
+    std::vector<DWORD> counts;
+    EXPECT_TRUE(readPass(4096, &counts).empty());
+    EXPECT_EQ(counts, (std::vector<DWORD>{0}));
+    EXPECT_TRUE(kern::logHas("[oemfs] registry.dat does not exist"));
+    // A write pass whose start call has no data removes the file as well.
+    ASSERT_TRUE(writePass(fattest::pattern(100, 3), 4096));
+    ASSERT_TRUE(writePass({}, 4096));
+    EXPECT_TRUE(readPass(4096).empty());
+}
+
+struct SwitchCase {
+    const char* what;
+    DWORD cmd;
+    DWORD answer;
+    bool writes, reads;  // after the command: a write pass stores, a read pass delivers
+    const char* line;
+};
+class FlushSwitch : public qtest::BootedWithParam<SwitchCase> {};
+
+TEST_P(FlushSwitch, SetsReadingAndWriting) {
+    const auto& c = GetParam();
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(3000, 4), 1000));  // an image to find
+    EXPECT_EQ(regflush(c.cmd), c.answer);
+    if (c.line) {
+        EXPECT_NE(kern::logText().find(c.line), std::string::npos) << c.line;
+    }
+    const auto fresh = fattest::pattern(2000, 5);
+    EXPECT_TRUE(writePass(fresh, 1000)) << "a write pass with writing off stores nothing and says TRUE";
+    std::vector<DWORD> counts;
+    const auto got = readPass(1000, &counts);
+    if (!c.reads) {
+        EXPECT_EQ(counts, (std::vector<DWORD>{0xFFFFFFFF}));
+        // (after the switch's own line, which ends "\n\r")
+        EXPECT_NE(kern::logText().find("ReadRegistryFromOEM -- ignore read\r\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(got, c.writes ? fresh : fattest::pattern(3000, 4));
+    }
+    // The switches re-install the two hooks.
+    EXPECT_EQ(kern::state().oem->pfnReadRegistry, &ReadRegistryFromOEM);
+    EXPECT_EQ(kern::state().oem->pfnWriteRegistry, &WriteRegistryToOEM);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FlushSwitch,
+    ::testing::Values(SwitchCase{"both_on", 0xE0000000, 0xE0000000, true, true, "RegflushIoCtrl 0xe0000000"},
+                      SwitchCase{"writing_off", 0xC0000000, 0xC0000000, false, true, nullptr},
+                      SwitchCase{"both_off", 0x80000000, 0x80000000, false, false, nullptr},
+                      SwitchCase{"status_query", 0, 0, true, true, nullptr},
+                      SwitchCase{"refused", 5, 0xFFFFFFFF, true, true, "RegflushIoCtrl Error on 0x5"}),
+    qtest::CaseName{});
+
+TEST_F(FlashStack, FlushIoctlChecksItsBuffers) {
+    DWORD in = 0, out = 7;
+    EXPECT_FALSE(ioctl(IOCTL_HAL_REGFLUSH, &in, 2, &out, 4));
+    EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(ioctl(IOCTL_HAL_REGFLUSH, &in, 4, nullptr, 4));
+    EXPECT_EQ(out, 7u);
+    // After start: reading on, writing off; the status word shows the last pass.
+    EXPECT_EQ(RegFlushEnable, REGFLUSH_READ_ON);
+    EXPECT_EQ(regflush(0), 0u);
+}
+
+// The kernel's own start-up: the stored image is read back at the next boot, the board's
+// volatile key is not in it.
+TEST_F(FlashStack, KernelFlushSurvivesAColdBoot) {
+    regflush(0xE0000000);
+    kern::regSetDword("Software\\Test", "Boots", 41);
+    ASSERT_TRUE(kern::regFlush());
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_EQ(kern::state().regLoad, kern::RegLoad::Loaded);
+    EXPECT_EQ(kern::regGetDword("Software\\Test", "Boots"), 41u);
+    EXPECT_EQ(kern::regGetDword("System\\QRB\\Boot", "Bpp"), 16u);  // written again by this boot
+}
+
+// A data call that cannot place its bytes fails, and the end of that pass commits nothing:
+// the directory still names the previous file (whose clusters the allocation had to reuse
+// once the volume ran short).
+TEST_F(FlashStack, OutOfStorageFailsThePassAndCommitsNothing) {
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(10000, 6);
+    ASSERT_TRUE(writePass(old, 4096));
+    const auto huge = fattest::pattern(17u << 20, 7);  // more than the 16 MB volume
+    EXPECT_FALSE(writePass(huge, 1u << 20));
+    EXPECT_TRUE(kern::logHas("[oemfs] Out of storage"));
+    EXPECT_TRUE(kern::logHas("WriteRegistryToOEM: write error"));
+    EXPECT_EQ(regflush(0) & 0x40, 0u) << "the end call is a write call of its own";
+    ASSERT_NE(MyCreateFile("registry.dat", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FAT_LastFileSize(), 10000u);
+}
+
+// A data block that cannot be written fails the pass; the previous image was never touched.
+TEST_F(FlashStack, FailedDataWriteKeepsTheOldImage) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(10000, 6);
+    ASSERT_TRUE(writePass(old, 4096));  // clusters 2-6: the boot section's second block (flash block 9)
+    chip().failProgram(10 * 64, sim::NandChip::kAlways);
+    EXPECT_FALSE(writePass(fattest::pattern(20000, 7), 4096));
+    chip().failProgram(10 * 64, 0);
+    EXPECT_EQ(readPass(4096), old);
+}
+
+// Whole free blocks give out: the second, first-fit pass places the data in the holes.
+TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
+    regflush(0xE0000000);
+    // Mark the first cluster of every aligned group used, as small files would.
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    for (uint32_t c = 2; c < 8128; c += 64) block[2048 + 2 * c] = 0xFF, block[2048 + 2 * c + 1] = 0xFF;
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    kern::clearLog();
+    const auto data = fattest::pattern(200000, 8);
+    ASSERT_TRUE(writePass(data, 4096));
+    EXPECT_FALSE(kern::logHas("[WRITE] Cluster 2."));
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 3!"));  // a run of 63 after the used cluster 2
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 67!"));
+    EXPECT_EQ(readPass(4096), data);
+}
+
+// ---- boot partitions ---------------------------------------------------------------------
+
+TEST(BootPartitions, OpenBeforeInitIsRefusedWithALogLine) {
+    EXPECT_EQ(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_NE(kern::logText().find("DEBUGCHK failed in file bootpart"), std::string::npos);
+}
+
+// The MBR moved to block 9; block 7 has gone bad and block 8's first page cannot be read:
+// the search passes both.
+TEST_F(FlashStack, MbrSearchPassesABadAndAnUnreadableBlock) {
+    const uint32_t ppb = 64;
+    chip().pokePage(9 * ppb, chip().page(7 * ppb), chip().ecc(7 * ppb));
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    ASSERT_TRUE(BP_Init(work.data(), OEMFS_WORK_BYTES, u"test", nullptr, nullptr));
+    ASSERT_TRUE(FMD_SetBlockStatus(7, BLOCK_STATUS_BAD));
+    chip().uncorrectableReads(8 * ppb, sim::NandChip::kAlways);
+    kern::clearLog();
+    EXPECT_NE(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(kern::logHas("IsValidMBR: MBR sector = 0x240 (valid MBR)"));
+}
+
+TEST_F(FlashStack, PartitionEdges) {
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    EXPECT_FALSE(BP_Init(work.data(), 133631, u"t", nullptr, nullptr));
+    EXPECT_TRUE(kern::logHas("BP_Init Fails buffer size = 209ff < required = 20a00!!!"));
+    ASSERT_TRUE(BP_Init(work.data(), 133632, u"t", nullptr, nullptr));
+    HANDLE h = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_CREATE_NEW),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_ALWAYS), h);
+    EXPECT_EQ(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, FALSE, PART_OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    const DWORD bytes = PartCount(BP_GetPartInfo(h)) * 2048;
+    BYTE b[2];
+    EXPECT_FALSE(BP_SetDataPointer(h, bytes));
+    ASSERT_TRUE(BP_SetDataPointer(h, bytes - 1));
+    EXPECT_TRUE(ReadData(h, b, 1));
+    ASSERT_TRUE(BP_SetDataPointer(h, bytes - 1));
+    EXPECT_FALSE(ReadData(h, b, 2));
+    EXPECT_TRUE(kern::logHas("ReadData: trying to read past end of partition."));
+    // A write across a block boundary keeps the bytes around it.
+    std::vector<uint8_t> before(8192), after(8192);
+    ASSERT_TRUE(BP_SetDataPointer(h, 0x20000 - 4096));
+    ASSERT_TRUE(ReadData(h, before.data(), 8192));
+    const auto patch = fattest::pattern(3000, 9);
+    ASSERT_TRUE(BP_SetDataPointer(h, 0x20000 - 1000));
+    ASSERT_TRUE(BP_WriteData(h, const_cast<BYTE*>(patch.data()), 3000));
+    std::copy(patch.begin(), patch.end(), before.begin() + 3096);
+    ASSERT_TRUE(BP_SetDataPointer(h, 0x20000 - 4096));
+    ASSERT_TRUE(ReadData(h, after.data(), 8192));
+    EXPECT_EQ(after, before);
+}
+
+// ---- OEMFS failures ------------------------------------------------------------------------
+
+TEST_F(FlashStack, VolumeOfAnotherLayoutIsRefused) {
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    std::vector<uint8_t> block(0x20000);
+    BP_SetDataPointer(part, 0);
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    block[13] = 8;  // 8 sectors per cluster
+    BP_SetDataPointer(part, 0);
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(kern::logHas("[oemfs] Unsupported volume layout"));
+}
+
+TEST_F(FlashStack, BothAccessBitsAreRefusedAndNothingChanges) {
+    const uint64_t programs = chip().counters.programs, erases = chip().counters.erases;
+    EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(kern::logHas("[oemfs] READ and WRITE access at the same time not allowed!!"));
+    EXPECT_EQ(chip().counters.programs, programs);
+    EXPECT_EQ(chip().counters.erases, erases);
+}
+
+// A failed program of the commit block: the close says so, and the pass fails at its end.
+TEST_F(FlashStack, FailedCommitWriteFailsTheFlush) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(1000, 10);
+    ASSERT_TRUE(writePass(old, 4096));
+    // The partition's first block is the block after the MBR's (block 8); every program fails.
+    chip().failProgram(8 * 64 + 5, sim::NandChip::kAlways);
+    EXPECT_FALSE(writePass(fattest::pattern(1000, 11), 4096));
+    EXPECT_TRUE(kern::logHas("WriteRegistryToOEM: commit failed"));
+}
+
+// The flash stack is one user at a time: an erase request arriving while a write pass is in
+// the flash (here from inside the chip's program) is refused and logged.
+TEST_F(FlashStack, OverlappingCallIsRefused) {
+    regflush(0xE0000000);
+    bool asked = false;
+    BOOL erased = TRUE;
+    auto cut = chip().cutNow;
+    chip().cutNow = [&] {
+        if (!asked) {
+            asked = true;
+            erased = ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0);
+        }
+        return cut ? cut() : false;
+    };
+    ASSERT_TRUE(writePass(fattest::pattern(3000, 12), 4096));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(erased);  // the IOCTL answers TRUE, its erase did not run
+    EXPECT_TRUE(kern::logHas("Flash busy: registry erase refused while registry write runs"));
+    chip().cutNow = cut;
+    EXPECT_EQ(readPass(4096), fattest::pattern(3000, 12));
+}
+
+// ---- loader configuration page -------------------------------------------------------------
+
+TEST_F(FlashStack, UpdateModeReachesArgsAndTheConfigurationPage) {
+    const std::vector<uint8_t> before = chip().page(6 * 64);
+    DWORD v = 1;
+    ASSERT_TRUE(ioctl(IOCTL_HAL_UPDATE_MODE, &v, 4, nullptr, 0));
+    EXPECT_EQ(bspArgs()->updateMode, 1u);
+    EXPECT_TRUE(kern::logHas("Set EBOOT Flag to 1"));
+    std::vector<uint8_t> after = chip().page(6 * 64);
+    EXPECT_EQ(after[0x70], 1);
+    after[0x70] = before[0x70];
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 2048, before.begin()));
+    EXPECT_FALSE(chip().programmed(6 * 64 + 2) && chip().page(6 * 64 + 2)[0] != 0xFF);
+    EXPECT_FALSE(ioctl(IOCTL_HAL_UPDATE_MODE, &v, 8, nullptr, 0));
+    EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FlashStack, UpdateModeEraseRetriesAndFailedWritesAreReported) {
+    chip().failErase(6, 2);
+    DWORD v = 2;
+    EXPECT_TRUE(ioctl(IOCTL_HAL_UPDATE_MODE, &v, 4, nullptr, 0));
+    EXPECT_EQ(chip().page(6 * 64)[0x70], 2);
+    qtest::expectGuestErrors();
+    chip().failProgram(6 * 64 + 1, sim::NandChip::kAlways);
+    v = 3;
+    EXPECT_FALSE(ioctl(IOCTL_HAL_UPDATE_MODE, &v, 4, nullptr, 0));
+    EXPECT_EQ(kern::state().lastError, 29u);
+    EXPECT_TRUE(kern::logHas("FMD_WriteSector failure at sector 385"));
+    EXPECT_EQ(bspArgs()->updateMode, 3u);  // the request still reached BSP_ARGS
+}
+
+TEST_F(FlashStack, ErasedConfigurationPageIsLeftAlone) {
+    ASSERT_TRUE(FMD_Init(u"t", nullptr, nullptr));
+    ASSERT_TRUE(FMD_EraseBlock(6));
+    DWORD v = 1;
+    EXPECT_TRUE(ioctl(IOCTL_HAL_UPDATE_MODE, &v, 4, nullptr, 0));
+    EXPECT_TRUE(kern::logHas("Invalid EBoot Cfg number"));
+    EXPECT_TRUE(kern::logHas("Set EBOOT Flag to 1"));
+    EXPECT_FALSE(chip().programmed(6 * 64));
+}
+
+// ---- power-cut sweep -----------------------------------------------------------------------
+
+enum class Seen { Old, New, Neither };
+
+// For every flash program and erase of a flush, the power goes there; the next boot reads
+// the old image, the new one, or (only while the volume's first block is rewritten) neither.
+TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
+    auto setUp = [] {
+        qtest::bootDefault();
+        regflush(0xE0000000);
+        kern::regSetDword("Software\\Test", "Gen", 1);
+        kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(20000, 1));
+        EXPECT_TRUE(kern::regFlush());
+        kern::regSetDword("Software\\Test", "Gen", 2);
+        kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(150000, 2));  // two data blocks
+    };
+    setUp();
+    const uint64_t start = sim::machine().powerCut.operations;
+    ASSERT_TRUE(kern::regFlush());
+    const uint64_t ops = sim::machine().powerCut.operations - start;
+    ASSERT_GT(ops, 130u);
+    std::map<Seen, unsigned> seen;
+    for (uint64_t n = 1; n <= ops; ++n) {
+        sim::destroyMachine();
+        kern::config() = kern::Config{};
+        kern::reset();
+        setUp();
+        kern::clearLog();
+        sim::machine().powerCut.arm(n);
+        bool cut = false;
+        try {
+            kern::regFlush();
+        } catch (const sim::Stop& s) {
+            cut = s.kind == sim::Stop::Kind::PowerCut;
+        }
+        ASSERT_TRUE(cut) << "operation " << n;
+        const bool inCommit = kern::logHas("About to write") && !kern::logHas("write done");
+        sim::machine().powerLoss();
+        ASSERT_TRUE(sim::coldBoot().completed) << "operation " << n;
+        Seen s = Seen::Neither;
+        const auto gen = kern::regGetDword("Software\\Test", "Gen");
+        const auto blob = kern::regGet("Software\\Test", "Blob");
+        if (kern::state().regLoad == kern::RegLoad::Loaded && gen && blob) {
+            if (*gen == 1 && blob->data == fattest::pattern(20000, 1)) s = Seen::Old;
+            else if (*gen == 2 && blob->data == fattest::pattern(150000, 2)) s = Seen::New;
+            else FAIL() << "a mix of the two images after a cut at operation " << n;
+        }
+        ++seen[s];
+        if (s == Seen::Neither) {
+            EXPECT_TRUE(inCommit) << "neither image after a cut at operation " << n;
+        }
+    }
+    EXPECT_GT(seen[Seen::Old], 0u);
+    std::printf("power-cut sweep over %llu operations: old %u, new %u, neither %u\n",
+                static_cast<unsigned long long>(ops), seen[Seen::Old], seen[Seen::New], seen[Seen::Neither]);
+}
+
+// ---- the volume read by tools of their own ---------------------------------------------------
+
+bool haveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+// fsck.fat -n: no complaint but the one about the blank label that the board's format keeps.
+void expectFsckAccepts(const std::string& image) {
+    const std::string out = image + ".fsck";
+    const int rc = std::system(("fsck.fat -n " + image + " >" + out + " 2>&1").c_str());
+    std::ifstream f(out);
+    std::string line, complaints;
+    while (std::getline(f, line)) {
+        if (line.rfind("fsck.fat ", 0) == 0 || line.empty() || line == "Leaving filesystem unchanged." ||
+            line.find(" files, ") != std::string::npos || line == "Label '' stored in boot sector is not valid." ||
+            line == "  Auto-removing label from boot sector.")
+            continue;
+        complaints += line + "\n";
+    }
+    EXPECT_TRUE(WEXITSTATUS(rc) == 0 || WEXITSTATUS(rc) == 1) << rc;
+    EXPECT_EQ(complaints, "") << image;
+}
+
+TEST_F(FlashStack, DosfstoolsAndMtoolsReadTheVolume) {
+    if (!haveTool("fsck.fat") || !haveTool("mcopy")) GTEST_SKIP() << "dosfstools and mtools are not installed";
+    const std::string dir = ::testing::TempDir() + "qrb_volume_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    auto exportTo = [&](const std::string& name) {
+        std::vector<uint8_t> v;
+        std::string why;
+        EXPECT_TRUE(sim::readBootVolume(chip(), v, &why)) << why;
+        std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), v.size());
+        return dir + "/" + name;
+    };
+    expectFsckAccepts(exportTo("provisioned.img"));
+    regflush(0xE0000000);
+    for (size_t size : {1000u, 131072u, 300000u, 5000u}) {
+        kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(size, unsigned(size)));
+        ASSERT_TRUE(kern::regFlush());
+        const std::string img = exportTo("flush" + std::to_string(size) + ".img");
+        expectFsckAccepts(img);
+        const std::string got = img + ".registry";
+        ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + img + " ::REGISTRY.DAT " + got).c_str()), 0);
+        std::ifstream f(got, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, kern::regImage()) << size;
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
