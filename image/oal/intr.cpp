@@ -495,9 +495,12 @@ BOOL OEMReleaseSysIntr(DWORD s) {
         case IRQ_TYPE_INTC:
             if (const DWORD slot = sdSlotOfRow(s)) {
                 // Each SD request takes a row of its own, so its release gives the row back;
-                // the slot leaves the pair, whose source stays on for the other slot.
-                sdSlotOff(slot);
-                if (g_oalVirtualSysIntr[slot - IRQ_USB_OTG] == s) g_oalVirtualSysIntr[slot - IRQ_USB_OTG] = 0;
+                // the slot leaves the pair, whose source stays on for the other slot. An older
+                // row of a slot asked for again leaves the slot to its newer row.
+                if (g_oalVirtualSysIntr[slot - IRQ_USB_OTG] == s) {
+                    sdSlotOff(slot);
+                    g_oalVirtualSysIntr[slot - IRQ_USB_OTG] = 0;
+                }
                 const DWORD source = sdSource(slot);
                 if (g_oalSrcToSysIntr[source] == s) g_oalSrcToSysIntr[source] = g_oalVirtualSysIntr[sdPartner(slot) - IRQ_USB_OTG];
                 setRow(s, kNone, OAL_IRQ_FREE);

@@ -249,6 +249,31 @@ TEST_F(SysIntr, SdPairSourceStaysOnWhileEitherSlotIsEnabled) {
     EXPECT_EQ(conf(40), 0u);
 }
 
+// A slot asked for twice has two rows; the slot's interrupts go to the newer one. Giving
+// back the older row leaves the newer one working: its source stays on.
+TEST_F(SysIntr, ReleasingAnOlderRowOfASlotKeepsTheNewerOneWorking) {
+    const DWORD older = OEMRequestSysIntr(IRQ_MMC1, 0);
+    const DWORD newer = OEMRequestSysIntr(IRQ_MMC1, 0);
+    ASSERT_NE(older, newer);
+    ASSERT_TRUE(OEMInterruptEnable(newer, nullptr, 0));
+    ASSERT_EQ(conf(39), 0x56u);
+    EXPECT_TRUE(OEMReleaseSysIntr(older));
+    EXPECT_EQ(g_oalSysIntrTable[older].irq, OAL_IRQ_FREE);
+    EXPECT_EQ(conf(39), 0x56u) << "the newer row is still enabled";
+    EXPECT_EQ(g_oalVirtualSysIntr[IRQ_MMC1 - IRQ_USB_OTG], newer);
+    EXPECT_EQ(g_oalSrcToSysIntr[39], newer);
+    // Its interrupt still reaches it.
+    hal::write32(0xBFF80000 + SDH_SIGNAL_ENABLE, sim::Sdh::kCommandComplete);  // slot 1's driver
+    static_cast<sim::Sdh*>(board().deviceAt(sim::Sdh::baseOf(1)))->raise(sim::Sdh::kCommandComplete);
+    interruptsOn();
+    takePending();
+    EXPECT_EQ(events(newer), 1u);
+    // The newer row's release takes the slot out of the pair.
+    interruptsOff();
+    EXPECT_TRUE(OEMReleaseSysIntr(newer));
+    EXPECT_EQ(conf(39), 0u);
+}
+
 TEST_F(SysIntr, PlainSourceRequestsAndTheOnesRefused) {
     const DWORD s = OEMRequestSysIntr(27, 0);
     EXPECT_EQ(g_oalSysIntrTable[s].irq, 27u);
