@@ -127,6 +127,24 @@ TEST(Machine, AnAccessNoMappingServesIsADataAbort) {
     }
 }
 
+// The debug idle (boot-argument ipmMode bit 3) polls the interrupt controller until the
+// next tick, up to a second away: that is a wait for the tick, not an endless poll.
+TEST(Machine, ADebugIdleWaitsForTheTick) {
+    sim::BootOptions o;
+    o.board.pollLimit = 20000;  // two milliseconds of identical reads
+    o.loader.bspArgs = qtest::factoryPage();
+    qtest::setWord(*o.loader.bspArgs, 0xF0, 0x3B);
+    qtest::bootDefault(o);
+    const sim::BootResult r = sim::runToStop([] {
+        const kern::RunSummary s = kern::runIdle(2500);
+        EXPECT_GE(s.ticks, 2u);
+        EXPECT_GE(s.virtualMs, 2500u) << "the debug idle ends only at an interrupt";
+        throw sim::Stop(sim::Stop::Kind::EndOfRun, "idle run done");
+    });
+    EXPECT_TRUE(r.completed) << r.reason;
+    EXPECT_NE(kern::logText().find("=="), std::string::npos) << "it printed while it waited";
+}
+
 // A wait for interrupt with no interrupt pending and nothing scheduled would never end.
 TEST(Machine, AWaitForInterruptNothingCanEndIsReported) {
     sim::Board& b = sim::freshBoard();
