@@ -186,6 +186,23 @@ TEST_F(FcsChecks, AFrequencyAboveTheAppliedVoltageIsAGuestError) {
     EXPECT_EQ(board().guestErrorCount, errors);
 }
 
+// Going down, the frequency must come first: the PMIC model checks each voltage it applies
+// against the clock the core runs at then.
+TEST_F(FcsChecks, AVoltageLoweredBeforeTheFrequencyIsAGuestError) {
+    IPM_SetVccMain(1450);
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[5]);
+    ASSERT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+    IPM_SetVccMain(1350);  // still at 1196 MHz
+    expectGuestError("core supply lowered to 1350 mV while the core runs at 1196 MHz (needs 1450 mV)");
+    // In the safe order nothing is reported.
+    IPM_SetVccMain(1450);
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[4]);
+    IPM_SetVccMain(1350);
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[0]);
+    IPM_SetVccMain(1225);
+    EXPECT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+}
+
 TEST_F(FcsChecks, APlatformCallOrADramAccessDuringSelfRefreshIsAGuestError) {
     const DWORD a = g_OALRegCtx.PXA_PMUA;
     hal::write32(a + PMUA_MC_SLP_REQ_AP, 1);

@@ -11,6 +11,12 @@ namespace {
 
 class Pmic : public ptest::Power {
 protected:
+    // These tests program codes far below any operating point's supply to see the bytes on
+    // the bus; the supply rule against the core's clock is tested with the frequency change.
+    void SetUp() override {
+        ptest::Power::SetUp();
+        chip().onApplied = nullptr;
+    }
     static sim::Lp3972& chip() { return *sim::machine().part<sim::Lp3972>(); }
     static sim::I2cBus& bus() { return sim::machine().part<sim::I2cBuses>()->power; }
 };
