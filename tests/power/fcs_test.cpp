@@ -3,6 +3,8 @@
 // locks around it, the display frame wait, and the model checks that catch a wrong order.
 #include "power_fixture.h"
 
+#include "sim/models/dfc.h"
+
 namespace {
 
 using ptest::Args;
@@ -86,6 +88,38 @@ INSTANTIATE_TEST_SUITE_P(
         FcsCase{"op5_1200_later_kind", 5, 0x00B0A168, 0x33, 0x40004290, 0x00C084C0, 0x000A2800, 0x900C0664, true},
         FcsCase{"op0_156_later_kind", 0, 0x00B0A168, 0x33, 0x00004290, 0x00C48001, 0x00097000, 0, false}),
     qtest::CaseName());
+
+// On the earlier CPU kinds a running flash command is given 180 ms before its clock moves.
+struct FlashWaitCase {
+    const char* what;
+    uint32_t chipId;
+    bool flashRunning;
+    bool waits;
+};
+class FcsFlashWait : public ::testing::TestWithParam<FlashWaitCase> {};
+
+TEST_P(FcsFlashWait, ARunningFlashCommandDelaysTheChangeOnEarlierKinds) {
+    const FlashWaitCase& c = GetParam();
+    sim::BootOptions o;
+    o.board.chipId = c.chipId;
+    o.loader.bspArgs = ptest::page(Args{0x33, 0, 0, 5});
+    qtest::bootDefault(o);
+    auto& pmua = *sim::board().find<sim::Pmua>();
+    pmua.poke(PMUA_NAND_CRC, pmua.peek(PMUA_NAND_CRC) | 0x19B);  // the controller clocked
+    if (c.flashRunning) sim::board().find<sim::Dfc>()->poke(DFC_NDCR, DFC_NDCR_RUNNING);
+    const uint64_t t0 = sim::board().clock.now();
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[2]);
+    const uint64_t delay = pmua.lastChangeNs - t0;
+    // The timer library's 256-us chunks are 4 counts short each: 180 ms come to ~179.4.
+    if (c.waits) EXPECT_GE(delay, 179000000u);
+    else EXPECT_LT(delay, 1000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FcsFlashWait,
+                         ::testing::Values(FlashWaitCase{"earlier_kind_flash_running", 0x00A0A168, true, true},
+                                           FlashWaitCase{"earlier_kind_flash_idle", 0x00A0A168, false, false},
+                                           FlashWaitCase{"later_kind_flash_running", 0x00B0A168, true, false}),
+                         qtest::CaseName());
 
 class FcsChecks : public ptest::Power {
 protected:
