@@ -83,13 +83,22 @@ void Board::physWrite32(uint32_t pa, uint32_t v) {
 
 void Board::pollGuard(uint32_t pa, unsigned size, uint32_t value) {
     if (pa == lastPollPa_ && size == lastPollSize_ && value == lastPollValue_) {
-        if (++pollCount_ >= cfg_.pollLimit) throw Stop(Stop::Kind::Hang, "hang at " + hex(pa));
-        return;
+        if (++pollCount_ < cfg_.pollLimit) return;
+        // The value may wait for something the board has scheduled (a timer match, a byte on
+        // its way): time runs on to the next events before the poll counts as endless.
+        if (pollJumps_ < kPollJumps && clock.hasEvents()) {
+            ++pollJumps_;
+            pollCount_ = 1;
+            clock.runUntil(clock.nextEventTime());
+            return;
+        }
+        throw Stop(Stop::Kind::Hang, "hang at " + hex(pa));
     }
     lastPollPa_ = pa;
     lastPollSize_ = size;
     lastPollValue_ = value;
     pollCount_ = 1;
+    pollJumps_ = 0;
 }
 
 uint32_t Board::busRead(uint32_t pa, unsigned size) {
@@ -129,6 +138,7 @@ void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
     clock.advance(cfg_.accessNs);
     ++busWrites;
     pollCount_ = 0;
+    pollJumps_ = 0;
     d->busWrite(pa - d->base(), value, size);
     interruptPoint();
 }

@@ -30,7 +30,9 @@ struct BoardConfig {
     uint32_t dramMb = 128;          // 128 or 256
     uint32_t chipId = 0x00A0A168;   // first word of the CPU-interface block
     uint32_t mainId = 0x56159265;   // CP15 main ID
-    uint64_t pollLimit = 2000000;   // identical reads in a row before "hang at ADDR"
+    // Identical reads in a row before "hang at ADDR" (after the board's next scheduled events,
+    // up to Board::kPollJumps of them, had their chance to change the value).
+    uint64_t pollLimit = 2000000;
     uint32_t accessNs = 100;        // virtual cost of one register access
     uint64_t budgetNs = 100ull * 3600 * 1000000000;  // virtual time a machine may run
     // The NAND chip a machine without one gets at its first boot (sim/chips/nand_chip.h, by
@@ -133,6 +135,10 @@ public:
     // faulting (a bad pointer handed to an IOCTL).
     std::vector<std::pair<uint32_t, uint32_t>> userRanges, faultRanges;
 
+    // A run of identical reads longer than the poll limit lets time run on to the next
+    // scheduled event this many times before it ends as "hang at ADDR".
+    static constexpr unsigned kPollJumps = 8;
+
     // Counters.
     uint64_t busReads = 0, busWrites = 0;
     uint64_t lastWaitNs = 0, lastWakeNs = 0;  // virtual time of the last wait for interrupt and its end
@@ -160,6 +166,7 @@ private:
     uint32_t lastPollPa_ = 0, lastPollValue_ = 0;
     unsigned lastPollSize_ = 0;
     uint64_t pollCount_ = 0;
+    unsigned pollJumps_ = 0;  // jumps to the next event in this run of identical reads
     uint32_t dramSelfRefresh_ = 0;
 };
 

@@ -171,6 +171,13 @@ void sdSlotOff(DWORD slot) {
     if ((g_oalSdEnableMask & sdPairBits(slot)) == 0) OALIntrSourceOff(sdSource(slot));
 }
 
+// The first row holding controller source `v` that is no SD slot's row, or 0.
+DWORD plainRowOf(DWORD v) {
+    for (DWORD s = 0; s < SYSINTR_COUNT; ++s)
+        if (g_oalSysIntrTable[s].irq == v && !sdSlotOfRow(s)) return s;
+    return 0;
+}
+
 DWORD firstFreeRow() {
     for (DWORD s = 0; s < SYSINTR_COUNT; ++s)
         if (g_oalSysIntrTable[s].irq == OAL_IRQ_FREE) return s;
@@ -408,7 +415,14 @@ DWORD OEMTranslateIrq(DWORD v) {
 DWORD OEMRequestSysIntr(DWORD v, DWORD preferred) {
     NKDbgPrintfW(u"OEMRequestSysIntr( 0x%08x)\r\n", v);
     DWORD s = OEMTranslateIrq(v);
-    if (s != 0 && g_oalSysIntrTable[s].irq == v) return s;
+    if (s != 0 && g_oalSysIntrTable[s].irq == v) {
+        if (!sdSlotOfRow(s)) return s;
+        // An SD slot's row holds the pair's controller source too, but it is that slot's: a
+        // plain request does not share it (only a plain row of the source is handed out
+        // again; otherwise the request is refused behind the demultiplexer).
+        s = plainRowOf(v);
+        if (s != 0) return s;
+    }
     if (v == PXA_IRQ_INTC_DMA0) NKDbgPrintfW(u"+++++++++++++++++ Try to remap PXA_IRQ_INTC_DMA0 \r\n ++++++\r\n");
 
     const DWORD type = OALIrqType(v);
@@ -495,9 +509,12 @@ BOOL OEMReleaseSysIntr(DWORD s) {
         case IRQ_TYPE_INTC:
             if (const DWORD slot = sdSlotOfRow(s)) {
                 // Each SD request takes a row of its own, so its release gives the row back;
-                // the slot leaves the pair, whose source stays on for the other slot.
-                sdSlotOff(slot);
-                if (g_oalVirtualSysIntr[slot - IRQ_USB_OTG] == s) g_oalVirtualSysIntr[slot - IRQ_USB_OTG] = 0;
+                // the slot leaves the pair, whose source stays on for the other slot. An older
+                // row of a slot asked for again leaves the slot to its newer row.
+                if (g_oalVirtualSysIntr[slot - IRQ_USB_OTG] == s) {
+                    sdSlotOff(slot);
+                    g_oalVirtualSysIntr[slot - IRQ_USB_OTG] = 0;
+                }
                 const DWORD source = sdSource(slot);
                 if (g_oalSrcToSysIntr[source] == s) g_oalSrcToSysIntr[source] = g_oalVirtualSysIntr[sdPartner(slot) - IRQ_USB_OTG];
                 setRow(s, kNone, OAL_IRQ_FREE);

@@ -60,8 +60,7 @@ bool Icu::wakePending() const { return selected(true, true) >= 0; }
 bool Icu::irqOutput() const { return !(regs_[AP_GBL_MSK / 4] & kMaskIrq) && wakePending(); }
 
 void Icu::onWake() {
-    if (!wakePending()) return;
-    ++wakes;
+    if (wakePending()) ++wakes;
     if (regs_[AP_GBL_MSK / 4] & kMaskIrq) {
         regs_[AP_GBL_MSK / 4] &= ~kMaskIrq;
         ++maskClearsOnWake;

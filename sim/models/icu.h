@@ -25,7 +25,9 @@
 // not the IRQ is masked globally (the wake-up logic sits before the global mask), and the
 // wake clears the AP's global IRQ mask bit (bit 1 of 0x114); the FIQ mask bit stays. The
 // idle step masks the IRQ globally before a long low-power wait and nothing in the system
-// unmasks it, so without this rule every interrupt after such an idle would be lost.
+// unmasks it, so without this rule every interrupt after such an idle would be lost. A wait
+// the harness ends without an interrupt (the end of a run: the board would sleep on to the
+// next interrupt) clears the mask bit too, as that coming wake would.
 // Reset: every register 0: all sources off, nothing masked.
 #pragma once
 #include <cstdint>
@@ -57,7 +59,7 @@ public:
     int selected(bool ap, bool irq) const;  // source number, -1 when none
     uint32_t apGlobalMask() const { return regs_[AP_GBL_MSK / 4]; }
     uint64_t wakes = 0;            // waits for interrupt ended with a source pending
-    uint64_t maskClearsOnWake = 0; // of them, wakes that cleared the IRQ global mask
+    uint64_t maskClearsOnWake = 0; // waits that ended with the IRQ global mask cleared
 
 protected:
     uint32_t onRead(const Access& a) override;

@@ -422,6 +422,20 @@ TEST_F(Irq, InterruptArrivesAfterAnIdleThatMaskedTheController) {
     EXPECT_EQ(kern::state().ticks, 1u);
 }
 
+// A run of the idle kernel ends in the middle of an idle, with no interrupt to wake it: the
+// interrupts the kernel lets in afterwards still come.
+TEST_F(Irq, InterruptArrivesAfterARunThatEndedInAnIdle) {
+    const kern::RunSummary r = kern::runIdle(2500);
+    ASSERT_EQ(r.virtualMs, 2500u);
+    EXPECT_EQ(icu().apGlobalMask() & 0x2, 0u);
+    const DWORD s = OEMRequestSysIntr(0x01000114, 0);  // GPIO 20, rising edge
+    ASSERT_TRUE(kern::interruptEnable(s));
+    interruptsOn();
+    gpio().setPin(20, true);
+    takePending();
+    EXPECT_EQ(events(s), 1u);
+}
+
 TEST_F(Irq, InterruptsFromEveryKindOfSourceReachTheKernelInOneRun) {
     const DWORD g = OEMRequestSysIntr(0x01000114, 0);
     const DWORD host = OEMRequestSysIntr(IRQ_USB_HOST, 0);

@@ -186,17 +186,34 @@ TEST_F(SysIntr, PlainUsbAndSdSourcesAreRefusedOnlyBehindTheirDemultiplexer) {
         EXPECT_TRUE(OEMReleaseSysIntr(s));  // a controller row stays mapped
         EXPECT_EQ(OEMTranslateSysIntr(s), src);
     }
-    // A slot's row holds the pair's source, so a plain request finds that row; once the
-    // slot gave its row back, the demultiplexer stays and a plain request is refused.
+    // A slot's row holds the pair's source, but a plain request is not handed that row
+    // (its release would free the slot's row): behind the demultiplexer it is refused, and
+    // after the slot gave its row back, the demultiplexer stays and so does the refusal.
     const DWORD mmc1 = OEMRequestSysIntr(IRQ_MMC1, 0);
     ASSERT_EQ(g_oalIsrHooks[39], OALMmcIsr);
-    EXPECT_EQ(OEMRequestSysIntr(39, 0), mmc1);
+    DWORD before = freeRow();
+    EXPECT_EQ(OEMRequestSysIntr(39, 0), 0u);
+    EXPECT_EQ(freeRow(), before);
+    EXPECT_EQ(g_oalSysIntrTable[mmc1].irq, 39u);
+    EXPECT_EQ(g_oalVirtualSysIntr[IRQ_MMC1 - IRQ_USB_OTG], mmc1) << "the slot keeps its row";
     ASSERT_TRUE(OEMReleaseSysIntr(mmc1));
-    const DWORD before = freeRow();
+    before = freeRow();
     EXPECT_EQ(OEMRequestSysIntr(39, 0), 0u);
     EXPECT_EQ(freeRow(), before);
     EXPECT_EQ(g_oalIsrHooks[39], OALMmcIsr);
     EXPECT_EQ(OEMRequestSysIntr(49, 0), 0u);  // the GPIO demultiplexer is always there
+}
+
+// A driver that took the plain source before any slot was asked for gets its own row again,
+// also when a slot's row holding the same source comes first in the table.
+TEST_F(SysIntr, APlainRowOfAnSdSourceIsHandedOutAgainBesideTheSlotsRows) {
+    const DWORD gpio = OEMRequestSysIntr(0x01000014, 0);
+    const DWORD plain = OEMRequestSysIntr(40, 0);
+    ASSERT_TRUE(OEMReleaseSysIntr(gpio));
+    const DWORD mmc3 = OEMRequestSysIntr(IRQ_MMC3, 0);
+    ASSERT_EQ(mmc3, gpio) << "the slot's row comes before the plain one";
+    EXPECT_EQ(OEMRequestSysIntr(40, 0), plain);
+    EXPECT_EQ(g_oalVirtualSysIntr[IRQ_MMC3 - IRQ_USB_OTG], mmc3);
 }
 
 TEST_F(SysIntr, SdReleaseFreesTheRow) {
@@ -247,6 +264,31 @@ TEST_F(SysIntr, SdPairSourceStaysOnWhileEitherSlotIsEnabled) {
     OEMInterruptDisable(a);
     EXPECT_EQ(conf(39), 0x56u);
     EXPECT_EQ(conf(40), 0u);
+}
+
+// A slot asked for twice has two rows; the slot's interrupts go to the newer one. Giving
+// back the older row leaves the newer one working: its source stays on.
+TEST_F(SysIntr, ReleasingAnOlderRowOfASlotKeepsTheNewerOneWorking) {
+    const DWORD older = OEMRequestSysIntr(IRQ_MMC1, 0);
+    const DWORD newer = OEMRequestSysIntr(IRQ_MMC1, 0);
+    ASSERT_NE(older, newer);
+    ASSERT_TRUE(OEMInterruptEnable(newer, nullptr, 0));
+    ASSERT_EQ(conf(39), 0x56u);
+    EXPECT_TRUE(OEMReleaseSysIntr(older));
+    EXPECT_EQ(g_oalSysIntrTable[older].irq, OAL_IRQ_FREE);
+    EXPECT_EQ(conf(39), 0x56u) << "the newer row is still enabled";
+    EXPECT_EQ(g_oalVirtualSysIntr[IRQ_MMC1 - IRQ_USB_OTG], newer);
+    EXPECT_EQ(g_oalSrcToSysIntr[39], newer);
+    // Its interrupt still reaches it.
+    hal::write32(0xBFF80000 + SDH_SIGNAL_ENABLE, sim::Sdh::kCommandComplete);  // slot 1's driver
+    static_cast<sim::Sdh*>(board().deviceAt(sim::Sdh::baseOf(1)))->raise(sim::Sdh::kCommandComplete);
+    interruptsOn();
+    takePending();
+    EXPECT_EQ(events(newer), 1u);
+    // The newer row's release takes the slot out of the pair.
+    interruptsOff();
+    EXPECT_TRUE(OEMReleaseSysIntr(newer));
+    EXPECT_EQ(conf(39), 0u);
 }
 
 TEST_F(SysIntr, PlainSourceRequestsAndTheOnesRefused) {

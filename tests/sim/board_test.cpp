@@ -6,6 +6,7 @@
 #include "hal/hal.h"
 #include "harness/boot.h"
 #include "sim/models/cpu_interface.h"
+#include "sim/models/gpio.h"
 
 namespace {
 
@@ -42,6 +43,26 @@ TEST(Board, AnUnansweredPollEndsTheRun) {
     } catch (const sim::Stop& s) {
         EXPECT_EQ(s.kind, sim::Stop::Kind::Hang);
         EXPECT_STREQ(s.what(), "hang at 0xd4282c00");
+    }
+}
+
+// A poll whose value waits for something the board has scheduled is no hang: time runs on
+// to the event. Once nothing is scheduled any more, the same poll is endless.
+TEST(Board, APollWaitingForAScheduledEventIsNoHang) {
+    sim::Board& b = sim::freshBoard({.pollLimit = 1000});
+    auto& gpio = *b.find<sim::Gpio>();
+    ASSERT_FALSE(b.clock.hasEvents());
+    const uint64_t start = b.clock.now();
+    b.clock.schedule(start + 1000000000, [&gpio] { gpio.setPin(16, true); });  // GPIO 16's pad is a GPIO at reset
+    uint64_t reads = 0;
+    while (!(b.busRead(sim::Gpio::kBase, 4) & (1u << 16))) ++reads;
+    EXPECT_GE(b.clock.now() - start, 1000000000u);
+    EXPECT_LT(reads, 2000u) << "time ran on to the event, no ten million reads";
+    try {
+        for (;;) (void)b.busRead(sim::Gpio::kBase + 4, 4);
+    } catch (const sim::Stop& s) {
+        EXPECT_EQ(s.kind, sim::Stop::Kind::Hang);
+        EXPECT_STREQ(s.what(), "hang at 0xd4019004");
     }
 }
 

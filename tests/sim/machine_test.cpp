@@ -127,6 +127,56 @@ TEST(Machine, AnAccessNoMappingServesIsADataAbort) {
     }
 }
 
+// The debug idle (boot-argument ipmMode bit 3) polls the interrupt controller until the
+// next tick, up to a second away: that is a wait for the tick, not an endless poll.
+TEST(Machine, ADebugIdleWaitsForTheTick) {
+    sim::BootOptions o;
+    o.board.pollLimit = 20000;  // two milliseconds of identical reads
+    o.loader.bspArgs = qtest::factoryPage();
+    qtest::setWord(*o.loader.bspArgs, 0xF0, 0x3B);
+    qtest::bootDefault(o);
+    const sim::BootResult r = sim::runToStop([] {
+        const kern::RunSummary s = kern::runIdle(2500);
+        EXPECT_GE(s.ticks, 2u);
+        EXPECT_GE(s.virtualMs, 2500u) << "the debug idle ends only at an interrupt";
+        throw sim::Stop(sim::Stop::Kind::EndOfRun, "idle run done");
+    });
+    EXPECT_TRUE(r.completed) << r.reason;
+    EXPECT_NE(kern::logText().find("=="), std::string::npos) << "it printed while it waited";
+}
+
+// A wait for interrupt with no interrupt pending and nothing scheduled would never end.
+TEST(Machine, AWaitForInterruptNothingCanEndIsReported) {
+    sim::Board& b = sim::freshBoard();
+    ASSERT_FALSE(b.clock.hasEvents());
+    const sim::BootResult r = sim::runToStop([] { hal::waitForInterrupt(); });
+    EXPECT_EQ(r.kind, sim::Stop::Kind::Hang);
+    EXPECT_EQ(r.reason, "hang in wait-for-interrupt: nothing can wake the CPU");
+    // With an event to come, the wait ends at it.
+    b.clock.schedule(b.clock.now() + 5000, [] {});
+    const uint64_t before = b.clock.now();
+    hal::waitForInterrupt();
+    EXPECT_EQ(b.clock.now() - before, 5000u);
+}
+
+// What the board and the kernel record for tests keeps its first (or last) entries and
+// counts the rest, so that a run of days at 1 ms ticks does not grow without limit.
+TEST(Machine, RecordsOfALongRunStayBounded) {
+    sim::Board& b = sim::freshBoard();
+    constexpr uint64_t kMany = 3 * sim::Cpu::kCpLogCap;
+    for (uint64_t i = 0; i < kMany; ++i) hal::cp15Write<0, 7, 10, 4>(0);  // drain the write buffer
+    EXPECT_EQ(b.cpu.cpLog.size(), sim::Cpu::kCpLogCap);
+    EXPECT_EQ(b.cpu.cpWrites, kMany);
+    for (uint64_t i = 0; i < kMany; ++i) ProfilerHit(static_cast<DWORD>(i));
+    EXPECT_EQ(kern::state().profilerHitCount, kMany);
+    EXPECT_LT(kern::state().profilerHits.size(), kMany);
+    EXPECT_EQ(kern::state().profilerHits.front(), 0u) << "the first hits are kept";
+    const sim::Device& mfp = *b.deviceAt(0xD401E000);
+    for (uint64_t i = 0; i < kMany; ++i) b.busWrite(0xD401E000, static_cast<uint32_t>(i & 7), 4);
+    EXPECT_LE(mfp.writeLog().size(), sim::Device::kWriteLogCap);
+    EXPECT_EQ(mfp.writeLog().back().value, static_cast<uint32_t>((kMany - 1) & 7)) << "the newest writes are kept";
+}
+
 TEST(Machine, ARunEndsAtItsTimeBudget) {
     sim::Board& b = sim::freshBoard({.budgetNs = 1000000});
     const sim::BootResult r = sim::runToStop([&] { b.clock.advance(2000000); });
