@@ -105,6 +105,8 @@ void OEMInit() {
     g_OEMGlobal.pfnWriteRegistry = WriteRegistryToOEM;
 
     PMICLIB_InitIFFT();
+    // provisional: the trace extension's XSCDBG_Init(trace buffer, 0x14F0) goes here once the
+    // trace extension is in the image.
 
     // Interrupts before the tick: the tick's source and SYSINTR live in the interrupt tables.
     if (!OALInterruptInit() && zoneOn(ZONE_BIT_ERROR))
@@ -155,6 +157,9 @@ void OEMInit() {
     NKDbgPrintfW(u"Enable USB Clocks\r\n");
     PXA_FunctionDomainReset(PXA_PMUA_USB_CRC);
     PXA_ClockChange(PXA_PMUA_USB_CRC, PXA_CLK_UNCHANGED, 7, PXA_CLK_UNCHANGED);
+
+    // provisional: OEMSetWakeupInterrupt(TRUE, 18), wake-up on the GPIO-116 SYSINTR, goes here
+    // once the wake sources are in the image.
 
     NKDbgPrintfW(u"-OEMInit\r\n");
 }
