@@ -65,6 +65,25 @@ void freeChain(DWORD c) {
     }
 }
 
+// The previous file's chain as the commit will free it: only over clusters the FAT marks
+// used. A link into a free cluster (a damaged FAT) ends the chain there, since the new
+// chain may take that cluster and freeing on through it would free the new file's chain.
+DWORD keepOldChain(DWORD first) {
+    WORD* fat = g_fs.fat;
+    if (!inFat(first) || fat[first] == 0) return kNone;
+    DWORD c = first;
+    for (DWORD links = 0; links < kFatEntries; ++links) {
+        const DWORD next = fat[c];
+        if (!chainGoesOn(next) || !inFat(next)) break;
+        if (fat[next] == 0) {
+            fat[c] = 0xFFFF;
+            break;
+        }
+        c = next;
+    }
+    return first;
+}
+
 // The volume OEMFS can write: the NandDisk layout on 128 KB blocks.
 bool layoutSupported() {
     const FatVolume& v = g_fs.volume;
@@ -215,7 +234,7 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
         }
         g_fs.fileSize = 0;
         // The old chain stays in use until the commit (see the file's head).
-        g_fs.oldFirst = g_fs.firstCluster;
+        g_fs.oldFirst = keepOldChain(g_fs.firstCluster);
         g_fs.firstCluster = kNone;
     }
     g_fs.open = true;

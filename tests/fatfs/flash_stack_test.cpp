@@ -4,6 +4,7 @@
 // loader configuration page, a power-cut sweep over a flush, and the volume read back by
 // dosfstools and mtools.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -202,6 +203,31 @@ TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
     EXPECT_FALSE(kern::logHas("[WRITE] Cluster 2."));
     EXPECT_TRUE(kern::logHas("[WRITE] Cluster 3!"));  // a run of 63 after the used cluster 2
     EXPECT_TRUE(kern::logHas("[WRITE] Cluster 67!"));
+    EXPECT_EQ(readPass(4096), data);
+}
+
+// The stored file's chain links into a cluster its FAT marks free (a damaged FAT): the new
+// chain may take that cluster, and the commit, freeing the old chain, must not free on
+// through the new one.
+TEST_F(FlashStack, OldChainEndingInAFreeClusterLeavesTheNewChainWhole) {
+    regflush(0xE0000000);
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    auto fat = [&](uint32_t c, uint16_t v) { block[2048 + 2 * c] = uint8_t(v), block[2048 + 2 * c + 1] = uint8_t(v >> 8); };
+    for (uint32_t c = 2; c < 8128; c += 64) fat(c, 0xFFFF);  // no whole free block: first fit from cluster 3
+    fat(3, 4);                                                // REGISTRYDAT: 3 -> 4, but 4 is marked free
+    uint8_t* e = &block[0x1F800];
+    std::memcpy(e, "REGISTRYDAT", 11);
+    e[26] = 3, e[28] = 0xA0, e[29] = 0x0F;  // cluster 3, 4000 bytes
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    const auto data = fattest::pattern(200000, 13);
+    ASSERT_TRUE(writePass(data, 4096));
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 4!"));  // the new chain took the cluster
     EXPECT_EQ(readPass(4096), data);
 }
 
