@@ -14,6 +14,9 @@
 
 namespace {
 HANDLE g_handle = INVALID_HANDLE_VALUE;
+// The pass the open handle belongs to: a call of the other pass must not use (and end) it.
+enum Pass : DWORD { kNoPass, kReadPass, kWritePass };
+DWORD g_pass = kNoPass;
 DWORD g_bytesRead = 0;
 DWORD g_bytesWritten = 0;
 volatile LONG g_flashOwner = FLASH_USER_NONE;
@@ -62,9 +65,12 @@ DWORD ReadRegistryFromOEM(DWORD flags, LPBYTE buf, DWORD len) {
     if (flags & 1) {
         NKDbgPrintfW(u"ReadRegistryFromOEM -- START -- (%d)\r\n", g_bytesRead);
         g_handle = MyCreateFile("registry.dat", GENERIC_READ, OPEN_EXISTING);
+        g_pass = kReadPass;
         g_bytesRead = 0;
     }
-    if (g_handle == INVALID_HANDLE_VALUE) {
+    // A read call in the middle of a write pass finds no read handle; closing the write
+    // handle here would commit the image written so far.
+    if (g_handle == INVALID_HANDLE_VALUE || g_pass != kReadPass) {
         NKDbgPrintfW(u"ReadRegistryFromOEM: INVALID_HANDLE_VALUE\r\n");
         return 0;
     }
@@ -84,6 +90,7 @@ DWORD ReadRegistryFromOEM(DWORD flags, LPBYTE buf, DWORD len) {
         MyCloseFile(g_handle);
         NKDbgPrintfW(u"ReadRegistryFromOEM -- END -- (%d)\r\n", g_bytesRead);
         g_handle = INVALID_HANDLE_VALUE;
+        g_pass = kNoPass;
     }
     return n;
 }
@@ -96,8 +103,9 @@ BOOL WriteRegistryToOEM(DWORD flags, LPBYTE buf, DWORD len) {
         NKDbgPrintfW(u"WriteRegistryToOEM -- START -- (%d)\r\n", g_bytesWritten);
         g_bytesWritten = 0;
         g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
+        g_pass = kWritePass;
     }
-    if (g_handle == INVALID_HANDLE_VALUE) {
+    if (g_handle == INVALID_HANDLE_VALUE || g_pass != kWritePass) {
         NKDbgPrintfW(u"WriteRegistryToOEM: INVALID_HANDLE_VALUE\r\n");
         return FALSE;
     }
@@ -117,6 +125,7 @@ BOOL WriteRegistryToOEM(DWORD flags, LPBYTE buf, DWORD len) {
     // leaves the stored image as it was.
     const BOOL committed = MyCloseFile(g_handle);
     g_handle = INVALID_HANDLE_VALUE;
+    g_pass = kNoPass;
     RegFlushStatus &= ~2u;
     NKDbgPrintfW(u"WriteRegistryToOEM -- END -- (%d)\r\n", g_bytesWritten);
     if (!committed) NKDbgPrintfW(u"WriteRegistryToOEM: commit failed\r\n");
@@ -130,6 +139,7 @@ void EraseRegistryInOEM() {
     g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
     if (g_handle != INVALID_HANDLE_VALUE) MyCloseFile(g_handle);
     g_handle = INVALID_HANDLE_VALUE;
+    g_pass = kNoPass;
 }
 
 DWORD RegflushIoCtrl(DWORD cmd) {

@@ -184,6 +184,29 @@ TEST_F(FlashStack, FailedDataWriteKeepsTheOldImage) {
     EXPECT_EQ(readPass(4096), old);
 }
 
+// A read call without the start flag that arrives in the middle of a write pass has no read
+// pass to serve: it delivers nothing and leaves the write pass to finish (closing the write
+// handle would commit half an image).
+TEST_F(FlashStack, ReadCallInsideAWritePassLeavesThePassAlone) {
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(3000, 14), 4096));
+    OEMGLOBAL* oem = kern::state().oem;
+    auto fresh = fattest::pattern(300000, 15);
+    std::vector<uint8_t> buf(4096);
+    bool ok = true;
+    for (size_t at = 0; at < fresh.size(); at += 4096) {
+        const DWORD n = DWORD(std::min<size_t>(4096, fresh.size() - at));
+        ok = oem->pfnWriteRegistry(at == 0 ? 1 : 0, fresh.data() + at, n) && ok;
+        if (at == 40 * 4096) {
+            EXPECT_EQ(oem->pfnReadRegistry(0, buf.data(), 4096), 0u);
+            EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM: INVALID_HANDLE_VALUE"));
+        }
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(oem->pfnWriteRegistry(0, fresh.data(), 0));
+    EXPECT_EQ(readPass(4096), fresh);
+}
+
 // Whole free blocks give out: the second, first-fit pass places the data in the holes.
 TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
     regflush(0xE0000000);
