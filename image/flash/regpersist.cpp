@@ -20,6 +20,8 @@ DWORD g_pass = kNoPass;
 DWORD g_bytesRead = 0;
 DWORD g_bytesWritten = 0;
 volatile LONG g_flashOwner = FLASH_USER_NONE;
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+constexpr DWORD ERROR_BUSY = 170;
 
 const WCHAR* userName(DWORD u) {
     switch (u) {
@@ -39,6 +41,20 @@ struct Owner {
         if (held) OALFlashRelease(user);
     }
 };
+
+// The erase; 0 when it ran (a volume that cannot be opened holds no image it could remove),
+// otherwise the error its IOCTL reports: the flash stack was busy, or the commit that
+// removes the file failed.
+DWORD eraseRegistry() {
+    NKDbgPrintfW(u"Erase Registry!!!!\r\n");
+    Owner owner(FLASH_USER_REG_ERASE);
+    if (!owner.held) return ERROR_BUSY;
+    g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
+    const BOOL removed = g_handle == INVALID_HANDLE_VALUE || MyCloseFile(g_handle);
+    g_handle = INVALID_HANDLE_VALUE;
+    g_pass = kNoPass;
+    return removed ? 0 : ERROR_WRITE_FAULT;
+}
 }  // namespace
 
 extern "C" {
@@ -132,15 +148,7 @@ BOOL WriteRegistryToOEM(DWORD flags, LPBYTE buf, DWORD len) {
     return committed;
 }
 
-void EraseRegistryInOEM() {
-    NKDbgPrintfW(u"Erase Registry!!!!\r\n");
-    Owner owner(FLASH_USER_REG_ERASE);
-    if (!owner.held) return;
-    g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
-    if (g_handle != INVALID_HANDLE_VALUE) MyCloseFile(g_handle);
-    g_handle = INVALID_HANDLE_VALUE;
-    g_pass = kNoPass;
-}
+void EraseRegistryInOEM() { eraseRegistry(); }
 
 DWORD RegflushIoCtrl(DWORD cmd) {
     NKDbgPrintfW(u"RegflushIoCtrl 0x%x\n\r", cmd);
@@ -178,7 +186,11 @@ BOOL OALIoCtlHalRegFlush(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
 }
 
 BOOL OALIoCtlHalRegErase(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
-    EraseRegistryInOEM();
+    // An erase that was refused or could not be committed is reported, not answered TRUE.
+    if (const DWORD error = eraseRegistry()) {
+        SetLastError(error);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -351,20 +351,36 @@ TEST_F(FlashStack, OverlappingCallIsRefused) {
     regflush(0xE0000000);
     bool asked = false;
     BOOL erased = TRUE;
+    DWORD error = 0;
     auto cut = chip().cutNow;
     chip().cutNow = [&] {
         if (!asked) {
             asked = true;
             erased = ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0);
+            error = kern::state().lastError;
         }
         return cut ? cut() : false;
     };
     ASSERT_TRUE(writePass(fattest::pattern(3000, 12), 4096));
     EXPECT_TRUE(asked);
-    EXPECT_TRUE(erased);  // the IOCTL answers TRUE, its erase did not run
+    EXPECT_FALSE(erased);  // the erase did not run, and the IOCTL says so
+    EXPECT_EQ(error, 170u);
     EXPECT_TRUE(kern::logHas("Flash busy: registry erase refused while registry write runs"));
     chip().cutNow = cut;
     EXPECT_EQ(readPass(4096), fattest::pattern(3000, 12));
+}
+
+// An erase whose commit cannot be written fails its IOCTL; the stored image stays.
+TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 16);
+    ASSERT_TRUE(writePass(old, 4096));
+    chip().failErase(8, sim::NandChip::kAlways);  // the volume's first block
+    EXPECT_FALSE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(kern::state().lastError, 29u);
+    chip().failErase(8, 0);
+    EXPECT_EQ(readPass(4096), old);
 }
 
 // ---- loader configuration page -------------------------------------------------------------
