@@ -325,12 +325,135 @@ TEST_F(FlashStack, VolumeOfAnotherLayoutIsRefused) {
     EXPECT_TRUE(kern::logHas("[oemfs] Unsupported volume layout"));
 }
 
+struct LayoutCase {
+    const char* what;
+    uint32_t offset;  // in the boot sector
+    uint8_t value;
+};
+class OtherLayout : public qtest::BootedWithParam<LayoutCase> {};
+
+// Each field the commit's fixed offsets depend on, changed alone, makes the volume one OEMFS
+// refuses to write (and to read).
+TEST_P(OtherLayout, IsRefused) {
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    block[GetParam().offset] = GetParam().value;
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    const uint64_t programs = chip().counters.programs;
+    EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(qtest::logCount("[oemfs] Unsupported volume layout"), 2);
+    EXPECT_EQ(chip().counters.programs, programs);
+}
+INSTANTIATE_TEST_SUITE_P(Fields, OtherLayout,
+                         ::testing::Values(LayoutCase{"fat_at_sector_8", 14, 8}, LayoutCase{"root_of_128_entries", 17, 128},
+                                           LayoutCase{"two_fats", 16, 2}, LayoutCase{"fat_of_200_sectors", 22, 200}),
+                         qtest::CaseName{});
+
 TEST_F(FlashStack, BothAccessBitsAreRefusedAndNothingChanges) {
     const uint64_t programs = chip().counters.programs, erases = chip().counters.erases;
     EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(kern::logHas("[oemfs] READ and WRITE access at the same time not allowed!!"));
     EXPECT_EQ(chip().counters.programs, programs);
     EXPECT_EQ(chip().counters.erases, erases);
+}
+
+// The partition reader of the FAT core reports a failed move or read instead of handing on
+// what the buffer held; a count of 0 sectors reads nothing and succeeds.
+TEST_F(FlashStack, PartitionReaderReportsFailures) {
+    qtest::expectGuestErrors();
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    ASSERT_TRUE(BP_Init(work.data(), OEMFS_WORK_BYTES, u"t", nullptr, nullptr));
+    HANDLE h = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> buf(1024);
+    EXPECT_TRUE(FAT_ReadPartitionSectors(h, 0, buf.data(), 1));
+    EXPECT_EQ(buf[510], 0x55);
+    EXPECT_TRUE(FAT_ReadPartitionSectors(h, 0, buf.data(), 0));
+    EXPECT_FALSE(FAT_ReadPartitionSectors(h, PartCount(BP_GetPartInfo(h)) * 4, buf.data(), 1));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not set DataPointer"));
+    chip().uncorrectableReads(8 * 64 + 1, sim::NandChip::kAlways);  // partition sectors 4-7
+    EXPECT_FALSE(FAT_ReadPartitionSectors(h, 3, buf.data(), 2));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not read data"));
+}
+
+// A FAT that cannot be read at a write open fails the open; nothing is written and the
+// stored file stays.
+TEST_F(FlashStack, UnreadableFatFailsTheWriteOpen) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 17);
+    ASSERT_TRUE(writePass(old, 4096));
+    chip().uncorrectableReads(8 * 64 + 10, sim::NandChip::kAlways);  // FAT sectors 40-43
+    const uint64_t programs = chip().counters.programs;
+    EXPECT_FALSE(writePass(fattest::pattern(5000, 18), 4096));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not read the FAT"));
+    EXPECT_EQ(chip().counters.programs, programs);
+    chip().uncorrectableReads(8 * 64 + 10, 0);
+    EXPECT_EQ(readPass(4096), old);
+}
+
+// The commit reads the volume's first block again; when that fails nothing is committed.
+TEST_F(FlashStack, UnreadableFirstBlockAtCloseCommitsNothing) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 19);
+    ASSERT_TRUE(writePass(old, 4096));
+    HANDLE h = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto fresh = fattest::pattern(5000, 20);
+    DWORD n = 0;
+    ASSERT_TRUE(MyWriteFile(h, fresh.data(), DWORD(fresh.size()), &n));
+    const std::vector<uint8_t> before = chip().page(8 * 64 + 63);  // the root directory
+    chip().uncorrectableReads(8 * 64 + 40, sim::NandChip::kAlways);
+    kern::clearLog();
+    EXPECT_FALSE(MyCloseFile(h));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not read the volume's first block"));
+    EXPECT_FALSE(kern::logHas("About to write"));
+    EXPECT_EQ(chip().page(8 * 64 + 63), before);
+    chip().uncorrectableReads(8 * 64 + 40, 0);
+    EXPECT_EQ(readPass(4096), old);
+}
+
+// A new file and a root directory with no free entry: the commit fails rather than keep the
+// file's clusters without a name.
+TEST_F(FlashStack, FullRootDirectoryFailsTheCommit) {
+    regflush(0xE0000000);
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    for (int i = 0; i < 64; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%02d     DAT", i);
+        std::memcpy(&block[0x1F800 + 32 * i], name, 11);
+    }
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    const std::vector<uint8_t> fat = chip().page(8 * 64 + 1);
+    EXPECT_FALSE(writePass(fattest::pattern(3000, 21), 4096));
+    EXPECT_TRUE(kern::logHas("[oemfs] Root directory full"));
+    EXPECT_EQ(chip().page(8 * 64 + 1), fat) << "the FAT on flash is unchanged";
+}
+
+// A chunk that cannot be read ends the read pass with 0: the kernel gets the bytes read
+// before it and none of the chunk buffer's stale ones.
+TEST_F(FlashStack, UnreadableChunkEndsTheReadPass) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto data = fattest::pattern(300000, 22);
+    ASSERT_TRUE(writePass(data, 4096));
+    chip().uncorrectableReads(10 * 64 + 5, sim::NandChip::kAlways);  // the second chunk, clusters 66-129
+    const auto got = readPass(4096);
+    EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM: read error"));
+    EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM -- END -- (131072)"));
+    EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + 131072));
 }
 
 // A failed program of the commit block: the close says so, and the pass fails at its end.
