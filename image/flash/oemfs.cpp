@@ -152,20 +152,23 @@ DWORD placeData(const BYTE* src, DWORD length) {
     return placed;
 }
 
-// One chunk of file data: when the volume is short of room while the previous file's chain
-// is still kept, that chain is given up and the rest goes into its clusters.
-void writeChunk(DWORD length) {
-    if (length == 0 || g_fs.failed) return;
-    DWORD placed = placeData(g_fs.chunk, length);
-    if (placed < length && !g_fs.failed && g_fs.oldFirst != kNone) {
-        freeChain(g_fs.oldFirst);
-        g_fs.oldFirst = kNone;
-        placed += placeData(g_fs.chunk + placed, length - placed);
+// One chunk of file data (the first `length` bytes of the chunk buffer): when the volume is
+// short of room while the previous file's chain is still kept, that chain is given up and
+// the rest goes into its clusters. FALSE when this write has failed (now or before).
+BOOL OEMFS_WriteChunk(OemfsState* state, DWORD length) {
+    if (state->failed) return FALSE;
+    if (length == 0) return TRUE;
+    DWORD placed = placeData(state->chunk, length);
+    if (placed < length && !state->failed && state->oldFirst != kNone) {
+        freeChain(state->oldFirst);
+        state->oldFirst = kNone;
+        placed += placeData(state->chunk + placed, length - placed);
     }
     if (placed < length) {
-        if (!g_fs.failed) NKDbgPrintfW(u"[oemfs] Out of storage\r\n");
-        g_fs.failed = true;
+        if (!state->failed) NKDbgPrintfW(u"[oemfs] Out of storage\r\n");
+        state->failed = true;
     }
+    return !state->failed;
 }
 
 }  // namespace
@@ -282,8 +285,7 @@ BOOL MyWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD pWritten) {
     DWORD taken = 0;
     while (taken < length && !g_fs.failed) {
         if (g_fs.chunkOffset == OEMFS_CHUNK_BYTES) {
-            writeChunk(OEMFS_CHUNK_BYTES);
-            if (g_fs.failed) break;
+            if (!OEMFS_WriteChunk(&g_fs, OEMFS_CHUNK_BYTES)) break;
             g_fs.chunkOffset = 0;
             ++g_fs.chunkIndex;
         }
@@ -303,9 +305,8 @@ BOOL MyCloseFile(HANDLE h) {
     if (!isHandle(h)) return FALSE;
     g_fs.open = false;
     if (!(g_fs.access & GENERIC_WRITE)) return TRUE;
-    writeChunk(g_fs.chunkOffset);
     // Nothing is committed after a failed write: the FAT and the directory stay as they were.
-    if (g_fs.failed) return FALSE;
+    if (!OEMFS_WriteChunk(&g_fs, g_fs.chunkOffset)) return FALSE;
     freeChain(g_fs.oldFirst);
     if (!BP_SetDataPointer(g_fs.hPartition, 0) || !ReadData(g_fs.hPartition, g_fs.chunk, g_fs.info.dwBytesPerBlock)) {
         NKDbgPrintfW(u"[oemfs] Could not read the volume's first block\r\n");
