@@ -71,12 +71,12 @@ bool WriteFlashBlock(DWORD b, BYTE* data, SectorInfo* info) {
 }
 
 bool IsValidMBR() {
-    DWORD lastRead = kNone;
+    bool scratchRead = false;  // the scratch holds a sector that was read whole
     for (DWORD b = 0; b < g_info.dwNumBlocks; ++b) {
         if (!usable(b)) continue;
         // A block whose first page cannot be read holds no MBR we can use: look on.
-        if (!FMD_ReadSector(b * spb(), g_scratch, nullptr, 1)) continue;
-        lastRead = b;
+        scratchRead = FMD_ReadSector(b * spb(), g_scratch, nullptr, 1) != FALSE;
+        if (!scratchRead) continue;
         if (g_scratch[0] == 0xE9 && g_scratch[1] == 0xFD && g_scratch[2] == 0xFF && g_scratch[510] == 0x55 &&
             g_scratch[511] == 0xAA) {
             copyBytes(g_mbr, g_scratch, bps());
@@ -92,7 +92,8 @@ bool IsValidMBR() {
             g_mbrSector = b * spb();
             break;
         }
-    if (lastRead != kNone) copyBytes(g_mbr, g_scratch, bps());
+    // A last candidate that failed its read left its bytes in the scratch: not into the image.
+    if (scratchRead) copyBytes(g_mbr, g_scratch, bps());
     NKDbgPrintfW(u"IsValidMBR: MBR sector = 0x%x (invalid MBR)\r\n", g_mbrSector);
     return false;
 }

@@ -277,6 +277,31 @@ TEST_F(FlashStack, MbrSearchPassesABadAndAnUnreadableBlock) {
     EXPECT_TRUE(kern::logHas("IsValidMBR: MBR sector = 0x240 (valid MBR)"));
 }
 
+// No block holds the MBR any more and the last block's first page cannot be read: what the
+// failed read left in the search's buffer never becomes the MBR image an open handle reads.
+TEST_F(FlashStack, FailedLastReadOfTheMbrSearchStaysOutOfTheImage) {
+    qtest::expectGuestErrors();
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    ASSERT_TRUE(BP_Init(work.data(), OEMFS_WORK_BYTES, u"test", nullptr, nullptr));
+    HANDLE h = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FlashInfo info{};
+    ASSERT_TRUE(FMD_GetInfo(&info));
+    const uint32_t ppb = 64, last = info.dwNumBlocks - 1;
+    std::vector<uint8_t> zeros(chip().pageBytes(), 0xFF);
+    std::fill(zeros.begin(), zeros.begin() + 2048, 0x00);
+    chip().pokePage(7 * ppb, zeros, sim::PageEcc::Valid);  // the MBR is gone
+    std::vector<uint8_t> other = zeros;
+    other[446 + 4] = 0x42;
+    chip().pokePage(last * ppb, other, sim::PageEcc::Valid);  // a table-like page that will not read
+    chip().uncorrectableReads(last * ppb, sim::NandChip::kAlways);
+    kern::clearLog();
+    EXPECT_EQ(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(kern::logHas("IsValidMBR: MBR sector = 0x1c0 (invalid MBR)"));
+    EXPECT_NE(BP_GetPartInfo(h)->partType, 0x42);
+}
+
 TEST_F(FlashStack, PartitionEdges) {
     std::vector<uint8_t> work(OEMFS_WORK_BYTES);
     EXPECT_FALSE(BP_Init(work.data(), 133631, u"t", nullptr, nullptr));
