@@ -401,6 +401,9 @@ TEST_F(FlashStack, PartitionReaderReportsFailures) {
     EXPECT_TRUE(FAT_ReadPartitionSectors(h, 0, buf.data(), 0));
     EXPECT_FALSE(FAT_ReadPartitionSectors(h, PartCount(BP_GetPartInfo(h)) * 4, buf.data(), 1));
     EXPECT_TRUE(kern::logHas("[oemfs] Could not set DataPointer"));
+    buf[510] = 0;
+    EXPECT_FALSE(FAT_ReadPartitionSectors(h, 0x800000, buf.data(), 1)) << "sector 2^23 is byte 2^32, not byte 0";
+    EXPECT_EQ(buf[510], 0);
     chip().uncorrectableReads(8 * 64 + 1, sim::NandChip::kAlways);  // partition sectors 4-7
     EXPECT_FALSE(FAT_ReadPartitionSectors(h, 3, buf.data(), 2));
     EXPECT_TRUE(kern::logHas("[oemfs] Could not read data"));
