@@ -232,6 +232,16 @@ DWORD DfcNandRelocBadBlock(FmdContext* ctx, DWORD block, BOOL writeTable) {
         const DWORD st = checkCopyPage(ctx, ctx->slot - 1);
         if (st) return st;
     }
+    // The pair that serves the block now; the update retires it into a bad-replacement record.
+    DWORD live = RELOC_MAX_PAIRS;
+    WORD liveTo = 0;
+    for (DWORD i = 0, n = count(t); i < n && i < RELOC_MAX_PAIRS; ++i) {
+        if (fromBlock(t, i) == block) {
+            live = i;
+            liveTo = toBlock(t, i);
+            break;
+        }
+    }
     DWORD st = DfcNandUpdateRelocTable(ctx, block);
     if (st) return st;
     if (writeTable) {
@@ -240,6 +250,8 @@ DWORD DfcNandRelocBadBlock(FmdContext* ctx, DWORD block, BOOL writeTable) {
         if (st) {
             ++ctx->slot;
             setCount(t, count(t) - 1);
+            // Undone with the new pair: the block keeps its previous replacement, where its data are.
+            if (live < RELOC_MAX_PAIRS) setPair(t, live, static_cast<WORD>(block), liveTo);
             return st;
         }
     }

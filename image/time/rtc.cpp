@@ -98,12 +98,19 @@ BOOL OALIoCtlHalInitRTC(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD) 
         if (zoneOn(ZONE_BIT_ERROR)) NKDbgPrintfW(u"ERROR: OALIoCtlHalInitRTC: INVALID PARAMETER\r\n");
     } else {
         // The caller's record may lie at any alignment: work on a copy, hand back the result.
+        // Both copies are guarded: a record in memory that faults is refused, not followed.
         SYSTEMTIME st;
-        __builtin_memcpy(&st, in, sizeof st);
-        OEMGetRTCTime(&st);
-        __builtin_memcpy(in, &st, sizeof st);
-        rc = OALRtcInit(&st);
-        PXA_INTCEnableSource(PXA_IRQ_INTC_RTC_ALM, TRUE);
+        if (!hal::guardedCopy(&st, in, sizeof st)) {
+            SetLastError(ERROR_INVALID_USER_BUFFER);
+        } else {
+            OEMGetRTCTime(&st);
+            if (!hal::guardedCopy(in, &st, sizeof st)) {
+                SetLastError(ERROR_INVALID_USER_BUFFER);
+            } else {
+                rc = OALRtcInit(&st);
+                PXA_INTCEnableSource(PXA_IRQ_INTC_RTC_ALM, TRUE);
+            }
+        }
     }
     if (trace) NKDbgPrintfW(u"-OALIoCtlHalInitRTC(rc = %d)\r\n", rc);
     return rc;

@@ -26,6 +26,9 @@ I2cUnit::I2cUnit(std::string name, uint32_t base, unsigned irqLine, I2cBus& bus)
     setRegisterTable(kRegs);
 }
 
+// The board goes, the bus stays: a transaction this unit was driving ends with it.
+I2cUnit::~I2cUnit() { dropTransfer(); }
+
 void I2cUnit::reset() {
     dropTransfer();
     Device::reset();

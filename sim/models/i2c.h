@@ -37,6 +37,8 @@
 //   clears it) and starts no byte in the same write.
 // - UR holds the unit in reset: the transfer state, ISR and IDBR clear, a transaction in
 //   progress is dropped (the bus sees the master let go); ICR keeps what was written.
+// - A unit that goes away with the board (a board reset, a cold boot) lets go of the bus the
+//   same way: the bus and its chips outlive the SoC, so an access cut short ends there.
 // - A unit that is off (IUE or SCLE clear) or in reset ignores TB (counted in
 //   ignoredTransfers).
 // - TB without START while the unit does not own the bus is a guest error; nothing moves.
@@ -74,6 +76,7 @@ public:
     };
 
     I2cUnit(std::string name, uint32_t base, unsigned irqLine, I2cBus& bus);
+    ~I2cUnit() override;
     void reset() override;
 
     I2cBus& bus() { return bus_; }

@@ -292,6 +292,25 @@ TEST_F(Relocate, FailedCopyWriteUndoesSlotAndPair) {
     EXPECT_TRUE(ramPairs(ctx()).empty());
 }
 
+// A second relocation whose copy cannot be written leaves the block on its first replacement
+// (where its data are), not on the bad block itself; the replacement found bad stays on record.
+TEST_F(Relocate, FailedCopyWriteKeepsThePreviousReplacement) {
+    ASSERT_EQ(reloc(5), 0u);
+    const auto bytes = pattern(2048, 5);
+    ASSERT_TRUE(FMD_WriteSector(5 * 64 + 1, const_cast<uint8_t*>(bytes.data()), nullptr, 1));
+    chip->failErase(2046);
+    chip->failProgram(61);
+    EXPECT_EQ(reloc(5), 2u);
+    EXPECT_EQ(ctx()->slot, 62u);
+    EXPECT_EQ(ramPairs(ctx()), (Pairs{{5, 2047}, {2046, 0xFFFF}}));
+    DWORD r = 0;
+    ASSERT_EQ(DfcNandGetRelocatedBlock(ctx(), 5, &r), 0u);
+    EXPECT_EQ(r, 2047u);
+    std::vector<uint8_t> back(2048);
+    ASSERT_TRUE(FMD_ReadSector(5 * 64 + 1, back.data(), nullptr, 1));
+    EXPECT_EQ(back, bytes);
+}
+
 TEST_F(Flash, TableNeverGrowsPast127Pairs) {
     bootAndInit("2CD3");  // 8192 blocks: a pool of 163
     Pairs full;

@@ -96,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"RequestIrqIn", IOCTL_HAL_REQUEST_IRQ, {0, 0, 0, 0, 0}, true, 4},
         FaultCase{"HiveCleanOut", IOCTL_HAL_GET_HIVE_CLEAN_FLAG, {1}, false, 4},
         FaultCase{"HiveCleanIn", IOCTL_HAL_GET_HIVE_CLEAN_FLAG, {}, true, 4},
+        FaultCase{"InitRtcIn", IOCTL_HAL_INIT_RTC, {0, 0, 0, 0}, true, 0},
         FaultCase{"WatchdogIn", IOCTL_HAL_WATCHDOG, {}, true, 0},
         FaultCase{"DdkCallIn", IOCTL_HAL_DDK_CALL, {0, 0, 0, 0}, true, 4},
         FaultCase{"DdkCallOut", IOCTL_HAL_DDK_CALL, {OAL_DDK_TRANSLATE_BUS_ADDRESS, 0, 0, 0x1000}, false, 4},

@@ -133,6 +133,23 @@ TEST_F(ChipModel, TimeMovesOnWhileTheBoardIsOffAndAcrossBoots) {
     EXPECT_EQ(now().rfind("2026-12-29 10:00:0", 0), 0u) << now();
 }
 
+// The board resets in the middle of an access (a watchdog, say): the SoC's I2C unit lets
+// go of the bus, so the chip's time is not left frozen by an access that never ends.
+TEST_F(ChipModel, ABoardResetDuringAnAccessLeavesTheChipCounting) {
+    chip().setTime(2026, 12, 26, 10, 0, 0);
+    const uint64_t set = board().clock.now();
+    i2c_Start(kChip, 0);
+    i2c_WriteByte(0x02);
+    ASSERT_TRUE(bus().inTransaction());
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_FALSE(bus().inTransaction());
+    passMs(10000);
+    const uint64_t seconds = (board().clock.now() - set) / 1000000000;
+    const sim::Pcf8563::Calendar c = chip().time();
+    const SYSTEMTIME t = ttest::record(c.year, c.month, c.day, c.hour, c.minute, c.second);
+    EXPECT_EQ(OALRtcSystemTimeToSeconds(&t) - 851594400u, seconds) << now();
+}
+
 TEST_F(ChipModel, BoardFolderKeepsTheChipBetweenRuns) {
     char dir[] = "/tmp/qrb-pcf8563-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

@@ -62,6 +62,37 @@ const GetCase kGets[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, Pcf8563Get, ::testing::ValuesIn(kGets), qtest::CaseName{});
 
+// A chip that ticks while it is read: wherever the second falls in the read, the reading
+// handed on is one the chip really held, and a tick between two agreeing images is caught
+// by the third read.
+TEST_F(Pcf8563, GetRetriesWhenTheChipTicksBetweenItsImages) {
+    SYSTEMTIME st;
+    chip().setTime(2026, 12, 26, 10, 0, 0);
+    const uint64_t t0 = board().clock.now();
+    ASSERT_EQ(Get_PCF8563(&st), TRUE);
+    const uint64_t length = board().clock.now() - t0;  // one Get, without a retry
+    int firstCompare = 0, secondCompare = 0;
+    constexpr int kSteps = 120;
+    for (int i = 0; i <= kSteps; ++i) {
+        const uint64_t tickAt = length * i / kSteps;  // the chip's next second, from the Get's start
+        chip().setTime(2026, 12, 26, 10, 0, 0);
+        board().clock.advance(1000000000 - tickAt);
+        kern::clearLog();
+        ASSERT_EQ(Get_PCF8563(&st), TRUE) << "tick at " << tickAt << " ns";
+        const std::string log = kern::logText();
+        const bool first = log.find(">>Try again") != std::string::npos;
+        const bool second = log.find("> Try again") != std::string::npos;
+        firstCompare += first;
+        secondCompare += second;
+        if (first || second) EXPECT_EQ(text(st), "2026-12-26 10:00:01.000 w0") << "tick at " << tickAt << " ns";
+        else EXPECT_EQ(text(st).substr(0, 18), "2026-12-26 10:00:0") << "tick at " << tickAt << " ns";
+        EXPECT_LE(st.wSecond, 1) << "tick at " << tickAt << " ns";
+        EXPECT_EQ(g_bNoRTC, 0u);
+    }
+    EXPECT_GT(firstCompare, 0);
+    EXPECT_GT(secondCompare, 0);
+}
+
 TEST_F(Pcf8563, GetStartsTheClockAndClearsTheTimerFlags) {
     chip().setTime(2026, 12, 26, 10, 0, 0);
     chip().setReg(0x00, 0x20);  // stopped

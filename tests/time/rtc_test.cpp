@@ -128,6 +128,22 @@ TEST_F(Rtc, InitRtcRefusesAShortRecordAndTouchesNothing) {
     EXPECT_EQ(kern::state().lastError, 0u);
 }
 
+// A record pointer into memory that faults (a bad caller) is refused before the chip is
+// read: neither clock nor the alarm's source is touched.
+TEST_F(Rtc, InitRtcRefusesARecordInFaultingMemory) {
+    constexpr uint32_t kFaultVa = 0x50000000;
+    board().faultRanges.push_back({kFaultVa, 0x1000});
+    chip().setTime(2026, 12, 26, 10, 0, 0);
+    const uint64_t writes = rtc().writes;
+    kern::state().lastError = 0;
+    LPVOID bad = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(kFaultVa));
+    EXPECT_EQ(OEMIoControl(IOCTL_HAL_INIT_RTC, bad, sizeof(SYSTEMTIME), nullptr, 0, nullptr), FALSE);
+    EXPECT_EQ(kern::state().lastError, ERROR_INVALID_USER_BUFFER);
+    EXPECT_EQ(rtc().writes, writes);
+    EXPECT_EQ(bus().traceText(), "");
+    EXPECT_EQ(conf6(), 0u);
+}
+
 TEST_F(Rtc, InitRtcFailsForAChipTimeTheCounterCannotHold) {
     chip().setTime(1999, 12, 31, 23, 59, 0);
     SYSTEMTIME in = record(2026, 1, 1);
