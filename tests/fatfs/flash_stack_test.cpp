@@ -634,6 +634,27 @@ TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
 
 // ---- the volume read by tools of their own ---------------------------------------------------
 
+// The loader's own read-back of the boot volume follows the same usable blocks as the
+// image: a block the driver marked bad inside the boot section is skipped by both.
+TEST_F(FlashStack, VolumeReadBackSkipsABlockMarkedBad) {
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    ASSERT_TRUE(BP_Init(work.data(), OEMFS_WORK_BYTES, u"t", nullptr, nullptr));
+    HANDLE h = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(FMD_SetBlockStatus(100, BLOCK_STATUS_BAD));
+    auto marked = fattest::pattern(0x20000, 23);
+    ASSERT_TRUE(BP_SetDataPointer(h, 95 * 0x20000));  // logical block 96: flash block 104 now
+    ASSERT_TRUE(BP_WriteData(h, marked.data(), 0x20000));
+    const DWORD bytes = PartCount(BP_GetPartInfo(h)) * 2048;
+    std::vector<uint8_t> image(bytes);
+    ASSERT_TRUE(BP_SetDataPointer(h, 0));
+    ASSERT_TRUE(ReadData(h, image.data(), bytes));
+    std::vector<uint8_t> loader;
+    std::string why;
+    ASSERT_TRUE(sim::readBootVolume(chip(), loader, &why)) << why;
+    EXPECT_TRUE(loader == image) << "the loader's read-back differs from the image's partition";
+}
+
 bool haveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
