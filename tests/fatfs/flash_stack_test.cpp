@@ -496,30 +496,64 @@ TEST_F(FlashStack, FailedCommitWriteFailsTheFlush) {
     EXPECT_TRUE(kern::logHas("WriteRegistryToOEM: commit failed"));
 }
 
-// The flash stack is one user at a time: an erase request arriving while a write pass is in
-// the flash (here from inside the chip's program) is refused and logged.
-TEST_F(FlashStack, OverlappingCallIsRefused) {
+struct OverlapCase {
+    const char* what;
+    bool (*call)(DWORD* error);  // the overlapping call; true when it answered as refused
+    DWORD error;                 // the error it sets (0: none to check)
+    const char* line;
+};
+class OverlappingCall : public qtest::BootedWithParam<OverlapCase> {};
+
+// The flash stack is one user at a time: a call arriving while a write pass is in the flash
+// (here from inside the chip's program) is refused and logged, and the pass goes on.
+TEST_P(OverlappingCall, IsRefused) {
+    const auto& c = GetParam();
     regflush(0xE0000000);
-    bool asked = false;
-    BOOL erased = TRUE;
+    bool asked = false, refused = false;
     DWORD error = 0;
     auto cut = chip().cutNow;
     chip().cutNow = [&] {
         if (!asked) {
             asked = true;
-            erased = ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0);
-            error = kern::state().lastError;
+            refused = c.call(&error);
         }
         return cut ? cut() : false;
     };
     ASSERT_TRUE(writePass(fattest::pattern(3000, 12), 4096));
     EXPECT_TRUE(asked);
-    EXPECT_FALSE(erased);  // the erase did not run, and the IOCTL says so
-    EXPECT_EQ(error, 170u);
-    EXPECT_TRUE(kern::logHas("Flash busy: registry erase refused while registry write runs"));
+    EXPECT_TRUE(refused);  // the call did not run, and it says so
+    if (c.error) {
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_TRUE(kern::logHas(c.line)) << c.line;
     chip().cutNow = cut;
     EXPECT_EQ(readPass(4096), fattest::pattern(3000, 12));
 }
+INSTANTIATE_TEST_SUITE_P(
+    Users, OverlappingCall,
+    ::testing::Values(
+        OverlapCase{"erase_ioctl",
+                    [](DWORD* e) {
+                        const BOOL ok = ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0);
+                        *e = kern::state().lastError;
+                        return !ok;
+                    },
+                    170, "Flash busy: registry erase refused while registry write runs"},
+        OverlapCase{"update_mode_ioctl",
+                    [](DWORD* e) {
+                        DWORD v = 1;
+                        const BOOL ok = ioctl(IOCTL_HAL_UPDATE_MODE, &v, 4, nullptr, 0);
+                        *e = kern::state().lastError;
+                        return !ok && bspArgs()->updateMode == 1;  // the request still reached BSP_ARGS
+                    },
+                    170, "Flash busy: update mode refused while registry write runs"},
+        OverlapCase{"read_pass",
+                    [](DWORD*) {
+                        std::vector<uint8_t> buf(4096);
+                        return kern::state().oem->pfnReadRegistry(1, buf.data(), 4096) == 0;
+                    },
+                    0, "Flash busy: registry read refused while registry write runs"}),
+    qtest::CaseName{});
 
 // An erase whose commit cannot be written fails its IOCTL; the stored image stays.
 TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
