@@ -17,6 +17,8 @@ constexpr DWORD kIoctlIpm = 0x01013E84;
 constexpr DWORD kStateBytes = 4188;
 constexpr uint32_t kOffMode = 0x0C, kOffBootInit = 0x18;
 
+uint64_t g_opChanges = 0;
+
 uint32_t word(const std::vector<uint8_t>& b, uint32_t off) {
     uint32_t v;
     std::memcpy(&v, b.data() + off, 4);
@@ -25,6 +27,12 @@ uint32_t word(const std::vector<uint8_t>& b, uint32_t off) {
 }  // namespace
 
 bool releaseBootHold() {
+    // Counted from the prints themselves: a count taken from the log text would lose the
+    // changes the bounded log has dropped (and a later count could come out smaller).
+    g_opChanges = 0;
+    kern::config().onPrint = [](const std::string& text) {
+        if (text.rfind("[IPM]: change OP from ", 0) == 0) ++g_opChanges;
+    };
     std::vector<uint8_t> state(kStateBytes);
     DWORD ret = 0;
     DWORD in[3] = {11, 0, 0};
@@ -54,9 +62,7 @@ bool releaseBootHold() {
 
 PowerCounts powerCounts() {
     PowerCounts c;
-    const std::string& log = kern::logText();
-    const std::string key = "[IPM]: change OP from ";
-    for (size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1)) ++c.opChanges;
+    c.opChanges = g_opChanges;
     if (const Pmua* a = board().find<Pmua>()) c.fcsRuns = a->sleepHandshakes;
     if (const Pmum* m = board().find<Pmum>()) c.lowPowerIdles = m->lowPowerWaits;
     return c;

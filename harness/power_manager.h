@@ -8,14 +8,17 @@
 namespace sim {
 
 struct PowerCounts {
-    uint64_t opChanges = 0;   // operating-point changes ("[IPM]: change OP from ...")
+    // Operating-point changes ("[IPM]: change OP from ...") since releaseBootHold, counted
+    // as they are printed: the kernel's log keeps only its newest part on long runs.
+    uint64_t opChanges = 0;
     uint64_t fcsRuns = 0;     // frequency-change sequences (self-refresh handshakes)
     uint64_t lowPowerIdles = 0;  // waits with the PMU's low-power level bits set
 };
 
 // Releases BootInitialize: its minimum operating point (command 5) and its readiness bits
 // for every low-power mode the boot arguments allow (set in the page command 1 names).
-// False when IPM is off or the IOCTL refused.
+// False when IPM is off or the IOCTL refused. From here on operating-point changes are
+// counted.
 bool releaseBootHold();
 PowerCounts powerCounts();
 

@@ -17,6 +17,9 @@ namespace kern {
 struct Config {
     uint32_t mainMemoryEnd = 0x86000000;  // what the kernel's memory layout says before OEMInit
     bool echoLog = false;                 // print each log line to stdout as it completes
+    // Sees the text of every debug print as it is made (UTF-8), before the bounded log may
+    // drop it: for counts over runs longer than the log keeps.
+    std::function<void(const std::string& text)> onPrint;
     std::function<void()> run;            // the kernel's run phase after start-up (optional)
     // Runs right after OEMInitGlobals, before the kernel's first call into the board: the
     // image is loaded and its statics fresh, so a test can set up what OEMInit will meet.

@@ -40,7 +40,9 @@ namespace detail {
 void vprint(LPCWSTR fmt, va_list args) {
     WCHAR buf[512];
     int n = NKwvsprintfW(buf, fmt, args, 512);
-    g_log += utf8(buf, static_cast<size_t>(n));
+    const std::string text = utf8(buf, static_cast<size_t>(n));
+    if (detail::g_config.onPrint) detail::g_config.onPrint(text);
+    g_log += text;
     echo();
     bound();
 }

@@ -138,7 +138,7 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
 
 BOOL OALIoCtlSystemProf(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     NKDbgPrintfW(u"[Profiling] OALIoCtlProfCapture\r\n");
-    if (!in || inSize < 4) return profInvalid();
+    if (!in || inSize < 4) return profInvalid();  // never read the 4-byte command past a shorter input
     DWORD cmd;
     if (!hal::guardedCopy(&cmd, in, 4)) return profInvalid();
     if (cmd == 0) {

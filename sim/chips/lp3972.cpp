@@ -37,6 +37,9 @@ bool Lp3972::write(uint8_t byte) {
         if (log_.size() >= kLogCap) log_.pop_front();
         log_.push_back({clock_ ? clock_->now() : 0, appliedMv_});
         byte &= ~1u;  // GO reads back 0
+        regs_[r] = byte;
+        if (onApplied) onApplied(appliedMv_);
+        return true;
     }
     regs_[r] = byte;
     return true;

@@ -12,7 +12,9 @@
 // further byte written or read uses the pointer and moves it on (wrapping at 0xFF). The
 // pointer is kept across STOP and repeated START.
 // The applied core voltage (appliedMv) is what the PMUA model's voltage check reads; every
-// change of it is logged with its virtual time (the last kLogCap).
+// change of it is logged with its virtual time (the last kLogCap) and handed to onApplied,
+// through which the PMUA checks that the core's current clock still has the supply it
+// needs (a voltage lowered before the frequency is a guest error there).
 // Knobs (I2cTarget::faults, handled by the bus): absent, nakData, unstableReads.
 // Left out: the other regulators' outputs, events and interrupts, the slew rate, the charger.
 // Power-on (decision): all registers 0 except ADTV1 = 25 and the applied core voltage
@@ -21,6 +23,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "sim/clock.h"
 #include "sim/i2c.h"
@@ -55,6 +58,7 @@ public:
     };
     const std::deque<Applied>& appliedLog() const { return log_; }
     uint64_t writesSeen = 0, applies = 0;
+    std::function<void(uint32_t mv)> onApplied;  // after each GO, with the new core voltage
 
 private:
     uint8_t regs_[256] = {};

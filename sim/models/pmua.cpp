@@ -54,6 +54,14 @@ void Pmua::setAck(bool on) {
     board()->setDramSelfRefresh(Board::kSelfRefreshPmu, on);
 }
 
+void Pmua::supplyChanged(uint32_t mv) {
+    const uint64_t hz = coreHz();
+    const uint32_t need = requiredMv(hz);
+    if (need == 0 || mv < need)
+        guestError("core supply lowered to %u mV while the core runs at %llu MHz (needs %u mV)", mv,
+                   static_cast<unsigned long long>(hz / 1000000), need);
+}
+
 void Pmua::change(uint32_t ccr) {
     if ((ccr & (kCoreRequest | kDdrRequest)) && !ack_) {
         guestError("frequency change (ccr 0x%08x) without the self-refresh acknowledge", ccr);

@@ -17,7 +17,10 @@
 //        PLL2 is off; a core clock above what the applied core voltage allows when a
 //        voltage source is connected (appliedCoreMv, the PMIC model): up to 400 MHz needs
 //        1225 mV, up to 800 MHz 1325 mV, up to 1067 MHz 1350 mV, up to 1200 MHz 1450 mV,
-//        the pairs of the operating-point table.
+//        the pairs of the operating-point table; and the same rule the other way round
+//        (supplyChanged, called by the PMIC model when it applies a new core voltage): a
+//        supply lowered below what the core's current clock needs (the voltage brought down
+//        before the frequency).
 //   0xA0 pmua_isr: a write clears the bits written as 0 (writing 0 clears FC done).
 // Self-refresh: 0xB4 pmua_mc_slp_req_ap bit 0 is the AP's sleep request to the memory
 //   controller; bit 1 (read-only) is the acknowledge, which follows the request after
@@ -58,6 +61,7 @@ public:
     bool selfRefreshAck() const { return ack_; }
     static uint32_t requiredMv(uint64_t hz);  // 0 when no point allows it
     std::function<uint32_t()> appliedCoreMv;  // connected by the PMIC model
+    void supplyChanged(uint32_t mv);          // the PMIC now applies mv to the core
     uint64_t frequencyChanges = 0;            // changes with the core request
     uint64_t sleepHandshakes = 0;             // self-refresh entries acknowledged
     uint64_t lastChangeNs = 0;

@@ -51,7 +51,15 @@ void populateBoard(Board& b) {
     b.add<Pmum>();
     // The PMUA's voltage check reads the core supply the PMIC applies.
     Lp3972* pmic = b.machine().part<Lp3972>();
-    b.add<Pmua>().appliedCoreMv = [pmic] { return pmic->appliedMv(); };
+    Pmua& pmua = b.add<Pmua>();
+    pmua.appliedCoreMv = [pmic] { return pmic->appliedMv(); };
+    // And the other way: a new core voltage must still carry the clock the core runs at.
+    // The PMIC outlives this board; it reaches the PMUA of whichever board is there.
+    Machine& machine = b.machine();
+    pmic->onApplied = [&machine](uint32_t mv) {
+        if (!machine.hasBoard()) return;
+        if (Pmua* p = machine.board().find<Pmua>()) p->supplyChanged(mv);
+    };
     Apbc& apbc = b.add<Apbc>();
     b.add<Lcd>();
     b.add<Dmcu>();

@@ -3,6 +3,8 @@
 // locks around it, the display frame wait, and the model checks that catch a wrong order.
 #include "power_fixture.h"
 
+#include "sim/models/dfc.h"
+
 namespace {
 
 using ptest::Args;
@@ -86,6 +88,38 @@ INSTANTIATE_TEST_SUITE_P(
         FcsCase{"op5_1200_later_kind", 5, 0x00B0A168, 0x33, 0x40004290, 0x00C084C0, 0x000A2800, 0x900C0664, true},
         FcsCase{"op0_156_later_kind", 0, 0x00B0A168, 0x33, 0x00004290, 0x00C48001, 0x00097000, 0, false}),
     qtest::CaseName());
+
+// On the earlier CPU kinds a running flash command is given 180 ms before its clock moves.
+struct FlashWaitCase {
+    const char* what;
+    uint32_t chipId;
+    bool flashRunning;
+    bool waits;
+};
+class FcsFlashWait : public ::testing::TestWithParam<FlashWaitCase> {};
+
+TEST_P(FcsFlashWait, ARunningFlashCommandDelaysTheChangeOnEarlierKinds) {
+    const FlashWaitCase& c = GetParam();
+    sim::BootOptions o;
+    o.board.chipId = c.chipId;
+    o.loader.bspArgs = ptest::page(Args{0x33, 0, 0, 5});
+    qtest::bootDefault(o);
+    auto& pmua = *sim::board().find<sim::Pmua>();
+    pmua.poke(PMUA_NAND_CRC, pmua.peek(PMUA_NAND_CRC) | 0x19B);  // the controller clocked
+    if (c.flashRunning) sim::board().find<sim::Dfc>()->poke(DFC_NDCR, DFC_NDCR_RUNNING);
+    const uint64_t t0 = sim::board().clock.now();
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[2]);
+    const uint64_t delay = pmua.lastChangeNs - t0;
+    // The timer library's 256-us chunks are 4 counts short each: 180 ms come to ~179.4.
+    if (c.waits) EXPECT_GE(delay, 179000000u);
+    else EXPECT_LT(delay, 1000000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FcsFlashWait,
+                         ::testing::Values(FlashWaitCase{"earlier_kind_flash_running", 0x00A0A168, true, true},
+                                           FlashWaitCase{"earlier_kind_flash_idle", 0x00A0A168, false, false},
+                                           FlashWaitCase{"later_kind_flash_running", 0x00B0A168, true, false}),
+                         qtest::CaseName());
 
 class FcsChecks : public ptest::Power {
 protected:
@@ -184,6 +218,23 @@ TEST_F(FcsChecks, AFrequencyAboveTheAppliedVoltageIsAGuestError) {
     const uint64_t errors = board().guestErrorCount;
     IPM_DFM_ChangeFreq(&g_IPMOPTable[5]);
     EXPECT_EQ(board().guestErrorCount, errors);
+}
+
+// Going down, the frequency must come first: the PMIC model checks each voltage it applies
+// against the clock the core runs at then.
+TEST_F(FcsChecks, AVoltageLoweredBeforeTheFrequencyIsAGuestError) {
+    IPM_SetVccMain(1450);
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[5]);
+    ASSERT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+    IPM_SetVccMain(1350);  // still at 1196 MHz
+    expectGuestError("core supply lowered to 1350 mV while the core runs at 1196 MHz (needs 1450 mV)");
+    // In the safe order nothing is reported.
+    IPM_SetVccMain(1450);
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[4]);
+    IPM_SetVccMain(1350);
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[0]);
+    IPM_SetVccMain(1225);
+    EXPECT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
 }
 
 TEST_F(FcsChecks, APlatformCallOrADramAccessDuringSelfRefreshIsAGuestError) {

@@ -26,6 +26,7 @@ struct DropCase {
     bool release;
     INT32 remaining;
     uint64_t coreChanges;  // two per frequency change (intermediate and target)
+    bool block = false;    // a client blocks frequency changes before the idle
 };
 class IdleDrop : public Idle, public ::testing::WithParamInterface<DropCase> {
 protected:
@@ -35,6 +36,12 @@ protected:
 TEST_P(IdleDrop, DropsToPointZeroOnlyWhenItPays) {
     const DropCase& c = GetParam();
     if (c.release) releaseBoot();
+    if (c.block) {
+        DWORD id = 0;
+        ASSERT_EQ(IPM_K_Register(u"Blocker", &id), IPM_STATUS_SUCCESS);
+        ASSERT_EQ(IPM_K_FCSBlock(id, 0), IPM_STATUS_SUCCESS);
+        ASSERT_NE(ipm().clientBlockedFCS, 0u);
+    }
     const uint64_t before = pmua().frequencyChanges;
     idleFor(c.remaining);
     EXPECT_EQ(pmua().frequencyChanges - before, c.coreChanges);
@@ -59,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"at_point_zero", Args{0x33, 0, 0, 4}, true, 50, 0},
                       DropCase{"dvfm_off", Args{0x31, 4, 0, 4}, true, 50, 0},
                       DropCase{"level_zero_never_drops", Args{0x33, 4, 0, 4}, false, 50, 0},
-                      DropCase{"drop_despite_a_block", Args{0x33, 3, 0, 4}, true, 50, 4}),
+                      DropCase{"drop_from_point_three", Args{0x33, 3, 0, 4}, true, 50, 4},
+                      DropCase{"drop_despite_a_block", Args{0x33, 4, 0, 4}, true, 50, 4, true}),
     qtest::CaseName());
 
 TEST_F(Idle, AnOverdueRescheduleNeverDrops) {

@@ -161,6 +161,10 @@ TEST_F(ProfIoctl, SnapshotNeedsExactlyTheRecordSize) {
     kern::state().lastError = 0;
     EXPECT_FALSE(prof(0, out.data(), 100, &ret));
     EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
+    kern::state().lastError = 0;
+    const DWORD cmd = 0;
+    EXPECT_FALSE(OEMIoControl(IOCTL_PROF_SYSTEM, const_cast<DWORD*>(&cmd), 2, out.data(), 656, &ret));
+    EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);  // a command word cut short
     EXPECT_TRUE(prof(0, out.data(), 656, &ret));
     EXPECT_EQ(ret, 656u);
     EXPECT_TRUE(kern::logHas("[Profiling] OALIoCtlProfCapture"));

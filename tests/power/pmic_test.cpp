@@ -11,6 +11,12 @@ namespace {
 
 class Pmic : public ptest::Power {
 protected:
+    // These tests program codes far below any operating point's supply to see the bytes on
+    // the bus; the supply rule against the core's clock is tested with the frequency change.
+    void SetUp() override {
+        ptest::Power::SetUp();
+        chip().onApplied = nullptr;
+    }
     static sim::Lp3972& chip() { return *sim::machine().part<sim::Lp3972>(); }
     static sim::I2cBus& bus() { return sim::machine().part<sim::I2cBuses>()->power; }
 };
@@ -99,6 +105,7 @@ TEST_F(Pmic, DomainOperationsSetTheSelectionBeforeTheEnable) {
 }
 
 TEST_F(Pmic, OutOfRangeVoltagesAreRefusedWithoutTraffic) {
+    bus().clearTrace();
     for (DWORD mv : {DWORD{724}, DWORD{1801}, DWORD{0}}) {
         kern::clearLog();
         EXPECT_EQ(lp3972_PMICLIB_SetVccCore(mv), PMIC_STATUS_INVALID_PARAMETER);
@@ -106,6 +113,7 @@ TEST_F(Pmic, OutOfRangeVoltagesAreRefusedWithoutTraffic) {
         EXPECT_EQ(PMICLIB_SetVccSRAM(mv), PMIC_STATUS_INVALID_PARAMETER);
     }
     EXPECT_EQ(g_VccCoreShadow, 0u);
+    EXPECT_EQ(bus().traceText(), "");
 }
 
 TEST_F(Pmic, StartsOnceAndReportsTheChip) {
@@ -116,7 +124,10 @@ TEST_F(Pmic, StartsOnceAndReportsTheChip) {
 }
 
 TEST_F(Pmic, EventsAndDomains) {
+    bus().clearTrace();
     EXPECT_EQ(lp3972_PMICLIB_EnableEvent(1), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(lp3972_PMICLIB_DisableEvent(1), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(bus().traceText(), "");  // events never reach the chip
     EXPECT_EQ(lp3972_PMICLIB_EnableEvent(0), PMIC_STATUS_INVALID_PARAMETER);
     EXPECT_TRUE(kern::logHas("[PMIC]: PMICLIB_EnableEvent Failed, the specified event 0 are not supported."));
     EXPECT_EQ(lp3972_PMICLIB_EnableEvent(13), PMIC_STATUS_INVALID_PARAMETER);
