@@ -138,12 +138,15 @@ bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string
         }
     }
     auto row = [&](uint32_t b, uint32_t p) { return (moved.count(b) ? moved.at(b) : b) * t.pagesPerBlock + p; };
-    // Usable: not bad and not reserved (the first page's record, bit 0x01 of its flags byte).
+    // Usable: not bad (factory-bad, or the first page's bad-block byte cleared, as the flash
+    // driver marks a block that failed) and not reserved (bit 0x01 of that page's flags byte).
     auto usable = [&](uint32_t b) {
         const uint32_t phys = moved.count(b) ? moved.at(b) : b;
         if (chip.isBad(phys)) return false;
         const std::vector<uint8_t> pg = chip.page(row(b, 0));
-        return (pg[t.pageSize + 2] & 0x01) != 0;
+        const uint8_t* sp = pg.data() + t.pageSize;
+        const uint8_t bad = t.busWidth == 8 ? uint8_t(sp[1] & sp[5]) : sp[0];
+        return bad == 0xFF && (sp[2] & 0x01) != 0;
     };
     std::vector<uint32_t> blocks;
     for (uint32_t b = 0; b < visible; ++b)

@@ -53,7 +53,7 @@ PartEntry* entryAt(DWORD i) { return reinterpret_cast<PartEntry*>(g_mbr + BP_MBR
 bool unused(const PartEntry* e) { return e->partType == 0x00 || e->partType == 0xFF; }
 bool readOnlyType(DWORD type) { return type == 0x20 || type == 0x21 || type == 0x22; }
 
-bool readFlashBlock(DWORD b, BYTE* data, SectorInfo* info) {
+bool ReadFlashBlock(DWORD b, BYTE* data, SectorInfo* info) {
     for (DWORD i = 0; i < spb(); ++i) {
         if (!FMD_ReadSector(b * spb() + i, data, info, 1)) return false;
         if (data) data += bps();
@@ -61,7 +61,7 @@ bool readFlashBlock(DWORD b, BYTE* data, SectorInfo* info) {
     }
     return true;
 }
-bool writeFlashBlock(DWORD b, BYTE* data, SectorInfo* info) {
+bool WriteFlashBlock(DWORD b, BYTE* data, SectorInfo* info) {
     for (DWORD i = 0; i < spb(); ++i) {
         if (!FMD_WriteSector(b * spb() + i, data, info, 1)) return false;
         if (data) data += bps();
@@ -70,13 +70,13 @@ bool writeFlashBlock(DWORD b, BYTE* data, SectorInfo* info) {
     return true;
 }
 
-bool isValidMbr() {
-    DWORD lastRead = kNone;
+bool IsValidMBR() {
+    bool scratchRead = false;  // the scratch holds a sector that was read whole
     for (DWORD b = 0; b < g_info.dwNumBlocks; ++b) {
         if (!usable(b)) continue;
         // A block whose first page cannot be read holds no MBR we can use: look on.
-        if (!FMD_ReadSector(b * spb(), g_scratch, nullptr, 1)) continue;
-        lastRead = b;
+        scratchRead = FMD_ReadSector(b * spb(), g_scratch, nullptr, 1) != FALSE;
+        if (!scratchRead) continue;
         if (g_scratch[0] == 0xE9 && g_scratch[1] == 0xFD && g_scratch[2] == 0xFF && g_scratch[510] == 0x55 &&
             g_scratch[511] == 0xAA) {
             copyBytes(g_mbr, g_scratch, bps());
@@ -92,12 +92,13 @@ bool isValidMbr() {
             g_mbrSector = b * spb();
             break;
         }
-    if (lastRead != kNone) copyBytes(g_mbr, g_scratch, bps());
+    // A last candidate that failed its read left its bytes in the scratch: not into the image.
+    if (scratchRead) copyBytes(g_mbr, g_scratch, bps());
     NKDbgPrintfW(u"IsValidMBR: MBR sector = 0x%x (invalid MBR)\r\n", g_mbrSector);
     return false;
 }
 
-DWORD log2Phys(DWORD l) {
+DWORD Log2Phys(DWORD l) {
     if (g_mbrSector == kNone) {
         NKDbgPrintfW(u"Log2Phys: MBR sector number is invalid.\r\n");
         return kNone;
@@ -115,7 +116,7 @@ DWORD log2Phys(DWORD l) {
     return p;
 }
 
-DWORD lastLogSector() {
+DWORD LastLogSector() {
     if (g_lastLogSector == 0) {
         if (g_mbrSector == kNone) return kNone;
         const DWORD first = g_mbrSector / spb();
@@ -129,7 +130,7 @@ DWORD lastLogSector() {
     return g_lastLogSector;
 }
 
-bool lookupPartition(DWORD type, BOOL fActive, DWORD* index) {
+bool LookupPartition(DWORD type, BOOL fActive, DWORD* index) {
     for (DWORD i = 0; i < 4; ++i) {
         const PartEntry* e = entryAt(i);
         if (e->partType == type && DWORD(e->bootInd & 1) == DWORD(fActive)) {
@@ -153,7 +154,7 @@ void chs(DWORD l, BYTE* head, BYTE* sector, BYTE* track) {
     *track = BYTE(cyl);
 }
 
-void fillPartEntry(DWORD index, DWORD start, DWORD count, DWORD type, BYTE bootInd) {
+void FillPartEntry(DWORD index, DWORD start, DWORD count, DWORD type, BYTE bootInd) {
     if (index >= 4) {
         debugCheck(__LINE__);
         hal::debugBreak();
@@ -169,8 +170,8 @@ void fillPartEntry(DWORD index, DWORD start, DWORD count, DWORD type, BYTE bootI
     copyBytes(entryAt(index), &e, sizeof e);
 }
 
-bool markPartSectors(DWORD start, DWORD count, bool readOnly) {
-    const DWORD p = log2Phys(start);
+bool MarkPartSectors(DWORD start, DWORD count, bool readOnly) {
+    const DWORD p = Log2Phys(start);
     if (p == kNone) return false;
     DWORD b = p / spb(), s = p % spb(), done = 0;
     while (done < count) {
@@ -178,7 +179,7 @@ bool markPartSectors(DWORD start, DWORD count, bool readOnly) {
         if (b >= g_info.dwNumBlocks) return false;
         fillBytes(g_pbBlock, 0xFF, g_bytesPerBlock);
         fillBytes(g_blockInfo, 0xFF, 8 * spb());
-        if (!readFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
+        if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
         if (!FMD_EraseBlock(b)) return false;
         const DWORD end = spb() < s + count - done ? spb() : s + count - done;
         for (DWORD i = s; i < end; ++i) {
@@ -189,19 +190,19 @@ bool markPartSectors(DWORD start, DWORD count, bool readOnly) {
             g_blockInfo[i].dwReserved1 = start + done;
             ++done;
         }
-        if (!writeFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
+        if (!WriteFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
         s = 0;
         ++b;
     }
     return true;
 }
 
-bool writeMbr() {
+bool WriteMBR() {
     const DWORD b = g_mbrSector / spb();
     NKDbgPrintfW(u"WriteMBR: MBR block = 0x%x.\r\n", b);
     fillBytes(g_pbBlock, 0xFF, g_bytesPerBlock);
     fillBytes(g_blockInfo, 0xFF, 8 * spb());
-    if (!readFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
+    if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
     if (!FMD_EraseBlock(b)) {
         NKDbgPrintfW(u"CreatePartition: error erasing block 0x%x\r\n", b);
         return false;
@@ -211,14 +212,14 @@ bool writeMbr() {
     g_blockInfo[0].bOEMReserved = BYTE(g_blockInfo[0].bOEMReserved & ~OEM_BLOCK_READONLY);
     g_blockInfo[0].wReserved2 = WORD(g_blockInfo[0].wReserved2 & ~0x04);
     g_blockInfo[0].dwReserved1 = 0;
-    if (!writeFlashBlock(b, g_pbBlock, g_blockInfo)) {
+    if (!WriteFlashBlock(b, g_pbBlock, g_blockInfo)) {
         NKDbgPrintfW(u"CreatePartition: could not write to block 0x%x\r\n", b);
         return false;
     }
     return true;
 }
 
-DWORD findFreeSector() {
+DWORD FindFreeSector() {
     DWORD free = 1;
     for (DWORD i = 0; i < 4; ++i) {
         const PartEntry* e = entryAt(i);
@@ -227,13 +228,13 @@ DWORD findFreeSector() {
         if (end > free) free = end;
         NKDbgPrintfW(u"FindFreeSector: FreeSector is: 0x%x after processing part 0x%x.\r\n", free, DWORD(e->partType));
     }
-    const DWORD last = lastLogSector();
+    const DWORD last = LastLogSector();
     if (last == kNone || last <= free) return kNone;
     return free;
 }
 
-bool sectorRangeFree(DWORD start, DWORD count) {
-    const DWORD last = lastLogSector();
+bool SectorRangeFree(DWORD start, DWORD count) {
+    const DWORD last = LastLogSector();
     const DWORD end = start + count - 1;
     if (last == kNone || last + 1 < count || last < end || count == 0 || end < start) return false;
     for (DWORD i = 0; i < 4; ++i) {
@@ -254,12 +255,12 @@ HANDLE openSlot(DWORD index) {
     return s;
 }
 
-HANDLE createPartition(DWORD start, DWORD count, DWORD type, BOOL fActive, DWORD index) {
+HANDLE CreatePartition(DWORD start, DWORD count, DWORD type, BOOL fActive, DWORD index) {
     NKDbgPrintfW(u"CreatePartition: Enter CreatePartition for 0x%x.\r\n", type);
     BYTE bootInd = fActive ? PART_IND_ACTIVE : 0;
     if (readOnlyType(type)) bootInd |= PART_IND_READ_ONLY;
     if (start == NEXT_FREE_LOC) {
-        start = findFreeSector();
+        start = FindFreeSector();
         if (start == kNone) {
             NKDbgPrintfW(u"CreatePartition: can't find free sector.\r\n");
             return INVALID_HANDLE_VALUE;
@@ -271,7 +272,7 @@ HANDLE createPartition(DWORD start, DWORD count, DWORD type, BOOL fActive, DWORD
         }
     }
     if (!readOnlyType(type)) {
-        const DWORD last = lastLogSector();
+        const DWORD last = LastLogSector();
         if (last == kNone) return INVALID_HANDLE_VALUE;
         DWORD reserve = g_info.dwNumBlocks / 400;
         if (reserve < 2) reserve = 2;
@@ -281,22 +282,22 @@ HANDLE createPartition(DWORD start, DWORD count, DWORD type, BOOL fActive, DWORD
             count = avail;
         }
     } else if (count == USE_REMAINING_SPACE) {
-        const DWORD last = lastLogSector();
+        const DWORD last = LastLogSector();
         if (last == kNone) return INVALID_HANDLE_VALUE;
         count = last - start + 1;
     }
-    if (!sectorRangeFree(start, count)) {
+    if (!SectorRangeFree(start, count)) {
         NKDbgPrintfW(u"CreatePartition: sectors [0x%x, 0x%x] requested are out of range or taken by another partition\r\n",
                      start, count);
         return INVALID_HANDLE_VALUE;
     }
     NKDbgPrintfW(u"CreatePartition: Start = 0x%x, Num = 0x%x.\r\n", start, count);
-    fillPartEntry(index, start, count, type, bootInd);
-    if (readOnlyType(type) && !markPartSectors(start, count, true)) {
+    FillPartEntry(index, start, count, type, bootInd);
+    if (readOnlyType(type) && !MarkPartSectors(start, count, true)) {
         NKDbgPrintfW(u"CreatePartition: can't mark sector info.\r\n");
         return INVALID_HANDLE_VALUE;
     }
-    if (!writeMbr()) return INVALID_HANDLE_VALUE;
+    if (!WriteMBR()) return INVALID_HANDLE_VALUE;
     return openSlot(index);
 }
 
@@ -349,7 +350,7 @@ HANDLE OpenPartition(DWORD dwStartSector, DWORD dwNumSectors, DWORD dwPartType, 
     }
     DWORD index = 0;
     bool found = false;
-    if (!isValidMbr()) {
+    if (!IsValidMBR()) {
         if (flags == PART_OPEN_EXISTING) {
             NKDbgPrintfW(u"OpenPartition: Invalid MBR.  Cannot open existing partition 0x%x.\r\n", dwPartType);
             return INVALID_HANDLE_VALUE;
@@ -357,7 +358,7 @@ HANDLE OpenPartition(DWORD dwStartSector, DWORD dwNumSectors, DWORD dwPartType, 
         NKDbgPrintfW(u"OpenPartition: Invalid MBR.  Formatting flash.\r\n");
         BP_LowLevelFormat(0, g_info.dwNumBlocks, g_info.flashType == 1 ? 1 : 0);
     } else {
-        found = lookupPartition(dwPartType, fActive, &index);
+        found = LookupPartition(dwPartType, fActive, &index);
     }
     NKDbgPrintfW(u"OpenPartition: Partition Exists=0x%x for part 0x%x.\r\n", found ? 1u : 0u, dwPartType);
     if (found) {
@@ -365,7 +366,7 @@ HANDLE OpenPartition(DWORD dwStartSector, DWORD dwNumSectors, DWORD dwPartType, 
         return openSlot(index);
     }
     if (index == 4 || flags == PART_OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-    return createPartition(dwStartSector, dwNumSectors, dwPartType, fActive, index);
+    return CreatePartition(dwStartSector, dwNumSectors, dwPartType, fActive, index);
 }
 
 BOOL BP_SetDataPointer(HANDLE h, DWORD a) {
@@ -382,7 +383,7 @@ BOOL BP_SetDataPointer(HANDLE h, DWORD a) {
 BOOL BP_SetPhysDataPointer(HANDLE h, DWORD a) {
     if (!validHandle(h) || !slotOf(h)->pPartEntry) return FALSE;
     NKDbgPrintfW(u"BP_SetPhysDataPointer at 0x%x\r\n", a);
-    const DWORD p = log2Phys(PartStart(slotOf(h)->pPartEntry));
+    const DWORD p = Log2Phys(PartStart(slotOf(h)->pPartEntry));
     if (p == kNone) return FALSE;
     const DWORD first = (p + spb() - 1) / spb();
     const DWORD target = ((p * bps() + a) / bps()) / spb();
@@ -406,7 +407,7 @@ BOOL ReadData(HANDLE h, LPBYTE buf, DWORD n) {
         NKDbgPrintfW(u"ReadData: trying to read past end of partition.\r\n");
         return FALSE;
     }
-    DWORD p = log2Phys(PartStart(s->pPartEntry) + s->dwDataPointer / bps());
+    DWORD p = Log2Phys(PartStart(s->pPartEntry) + s->dwDataPointer / bps());
     if (p == kNone) {
         NKDbgPrintfW(u"ReadData: corrupt partition.  Reformat flash.\r\n");
         return FALSE;
@@ -467,7 +468,7 @@ BOOL BP_WriteData(HANDLE h, LPBYTE buf, DWORD n) {
         NKDbgPrintfW(u"WriteData: trying to write past end of partition.\r\n");
         return FALSE;
     }
-    const DWORD p = log2Phys(PartStart(s->pPartEntry) + s->dwDataPointer / bps());
+    const DWORD p = Log2Phys(PartStart(s->pPartEntry) + s->dwDataPointer / bps());
     if (p == kNone) {
         NKDbgPrintfW(u"WriteData: corrupt partition.  Reformat flash.\r\n");
         return FALSE;
@@ -481,19 +482,19 @@ BOOL BP_WriteData(HANDLE h, LPBYTE buf, DWORD n) {
         return FALSE;
     };
     auto rewrite = [&](const BYTE* data, bool merge) -> BOOL {
-        if (!readFlashBlock(b, merge ? g_pbBlock : nullptr, g_blockInfo))
+        if (!ReadFlashBlock(b, merge ? g_pbBlock : nullptr, g_blockInfo))
             return failed(u"WriteData: failed to read block (0x%x).\r\n");
         if (!FMD_EraseBlock(b)) return failed(u"WriteData: failed to erase block (0x%x).\r\n");
-        if (!writeFlashBlock(b, const_cast<BYTE*>(merge ? g_pbBlock : data), g_blockInfo))
+        if (!WriteFlashBlock(b, const_cast<BYTE*>(merge ? g_pbBlock : data), g_blockInfo))
             return failed(u"WriteData: failed to write block (0x%x).\r\n");
         return TRUE;
     };
     if (o > 0) {
-        if (!readFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to read block (0x%x).\r\n");
+        if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to read block (0x%x).\r\n");
         const DWORD k = g_bytesPerBlock - o < left ? g_bytesPerBlock - o : left;
         copyBytes(g_pbBlock + o, src, k);
         if (!FMD_EraseBlock(b)) return failed(u"WriteData: failed to erase block (0x%x).\r\n");
-        if (!writeFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to write block (0x%x).\r\n");
+        if (!WriteFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to write block (0x%x).\r\n");
         src += k;
         left -= k;
         ++b;
@@ -515,10 +516,10 @@ BOOL BP_WriteData(HANDLE h, LPBYTE buf, DWORD n) {
             NKDbgPrintfW(u"WriteData: corrupt partition.  Reformat flash.\r\n");
             return FALSE;
         }
-        if (!readFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to read block (0x%x).\r\n");
+        if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to read block (0x%x).\r\n");
         copyBytes(g_pbBlock, src, left);
         if (!FMD_EraseBlock(b)) return failed(u"WriteData: failed to erase block (0x%x).\r\n");
-        if (!writeFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to write block (0x%x).\r\n");
+        if (!WriteFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to write block (0x%x).\r\n");
     }
     s->dwDataPointer += n;
     return TRUE;

@@ -237,7 +237,8 @@ BOOL FAT_ReadFileRange(FatVolume* v, DWORD c0, BYTE* dest, DWORD offset, DWORD l
             s = clusterSector(v, next);
             sectorsInRun = runLen * spc;
         }
-        if (remaining < sectorsInRun * FAT_SECTOR_BYTES) break;
+        // 64-bit: a run of 2^16 clusters of 64 KB is 4 GB, which would wrap to a small count.
+        if (remaining < uint64_t(sectorsInRun) * FAT_SECTOR_BYTES) break;
         if (!FAT_ReadSectors(v, s, dest, sectorsInRun)) return FALSE;
         dest += sectorsInRun * FAT_SECTOR_BYTES;
         remaining -= sectorsInRun * FAT_SECTOR_BYTES;
@@ -294,7 +295,8 @@ BOOL FAT_LoadFile(FatVolume* v, const BYTE* name, BYTE* dest, DWORD skip, DWORD 
     DWORD runSectors = spc - skip % spc;
     DWORD before = 0;
     for (DWORD links = 0; links < chainLimit(v); ++links) {
-        const DWORD covered = before + runSectors * FAT_SECTOR_BYTES;
+        // 64-bit: the bytes of a long run (or of a chain that loops over one) pass 4 GB.
+        const uint64_t covered = before + uint64_t(runSectors) * FAT_SECTOR_BYTES;
         if (covered > maxLength) {
             const DWORD want = maxLength - before;
             const DWORD whole = want / FAT_SECTOR_BYTES;
@@ -307,7 +309,7 @@ BOOL FAT_LoadFile(FatVolume* v, const BYTE* name, BYTE* dest, DWORD skip, DWORD 
         }
         if (!FAT_ReadSectors(v, s, dest, runSectors)) return FALSE;
         dest += runSectors * FAT_SECTOR_BYTES;
-        before = covered;
+        before = DWORD(covered);
         const DWORD next = nextRun(v, runStart + runLen - 1, &runLen);
         if (next == 0) return TRUE;
         runStart = next;

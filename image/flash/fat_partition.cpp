@@ -6,7 +6,9 @@
 
 extern "C" BOOL FAT_ReadPartitionSectors(HANDLE hPartition, DWORD sector, BYTE* buffer, DWORD count) {
     if (count == 0) return TRUE;  // a request for nothing (FAT_LoadFile can make one) reads nothing
-    if (!BP_SetDataPointer(hPartition, sector * FAT_SECTOR_BYTES)) {
+    // A sector past 4 GB of byte offsets would wrap to one near the partition's start.
+    if (sector > 0xFFFFFFFFu / FAT_SECTOR_BYTES || count > 0xFFFFFFFFu / FAT_SECTOR_BYTES ||
+        !BP_SetDataPointer(hPartition, sector * FAT_SECTOR_BYTES)) {
         NKDbgPrintfW(u"[oemfs] Could not set DataPointer\r\n");
         return FALSE;  // a failed move is a failed read, not stale bytes handed on as sectors
     }

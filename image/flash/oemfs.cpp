@@ -65,6 +65,25 @@ void freeChain(DWORD c) {
     }
 }
 
+// The previous file's chain as the commit will free it: only over clusters the FAT marks
+// used. A link into a free cluster (a damaged FAT) ends the chain there, since the new
+// chain may take that cluster and freeing on through it would free the new file's chain.
+DWORD keepOldChain(DWORD first) {
+    WORD* fat = g_fs.fat;
+    if (!inFat(first) || fat[first] == 0) return kNone;
+    DWORD c = first;
+    for (DWORD links = 0; links < kFatEntries; ++links) {
+        const DWORD next = fat[c];
+        if (!chainGoesOn(next) || !inFat(next)) break;
+        if (fat[next] == 0) {
+            fat[c] = 0xFFFF;
+            break;
+        }
+        c = next;
+    }
+    return first;
+}
+
 // The volume OEMFS can write: the NandDisk layout on 128 KB blocks.
 bool layoutSupported() {
     const FatVolume& v = g_fs.volume;
@@ -133,20 +152,23 @@ DWORD placeData(const BYTE* src, DWORD length) {
     return placed;
 }
 
-// One chunk of file data: when the volume is short of room while the previous file's chain
-// is still kept, that chain is given up and the rest goes into its clusters.
-void writeChunk(DWORD length) {
-    if (length == 0 || g_fs.failed) return;
-    DWORD placed = placeData(g_fs.chunk, length);
-    if (placed < length && !g_fs.failed && g_fs.oldFirst != kNone) {
-        freeChain(g_fs.oldFirst);
-        g_fs.oldFirst = kNone;
-        placed += placeData(g_fs.chunk + placed, length - placed);
+// One chunk of file data (the first `length` bytes of the chunk buffer): when the volume is
+// short of room while the previous file's chain is still kept, that chain is given up and
+// the rest goes into its clusters. FALSE when this write has failed (now or before).
+BOOL OEMFS_WriteChunk(OemfsState* state, DWORD length) {
+    if (state->failed) return FALSE;
+    if (length == 0) return TRUE;
+    DWORD placed = placeData(state->chunk, length);
+    if (placed < length && !state->failed && state->oldFirst != kNone) {
+        freeChain(state->oldFirst);
+        state->oldFirst = kNone;
+        placed += placeData(state->chunk + placed, length - placed);
     }
     if (placed < length) {
-        if (!g_fs.failed) NKDbgPrintfW(u"[oemfs] Out of storage\r\n");
-        g_fs.failed = true;
+        if (!state->failed) NKDbgPrintfW(u"[oemfs] Out of storage\r\n");
+        state->failed = true;
     }
+    return !state->failed;
 }
 
 }  // namespace
@@ -215,7 +237,7 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
         }
         g_fs.fileSize = 0;
         // The old chain stays in use until the commit (see the file's head).
-        g_fs.oldFirst = g_fs.firstCluster;
+        g_fs.oldFirst = keepOldChain(g_fs.firstCluster);
         g_fs.firstCluster = kNone;
     }
     g_fs.open = true;
@@ -263,8 +285,7 @@ BOOL MyWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD pWritten) {
     DWORD taken = 0;
     while (taken < length && !g_fs.failed) {
         if (g_fs.chunkOffset == OEMFS_CHUNK_BYTES) {
-            writeChunk(OEMFS_CHUNK_BYTES);
-            if (g_fs.failed) break;
+            if (!OEMFS_WriteChunk(&g_fs, OEMFS_CHUNK_BYTES)) break;
             g_fs.chunkOffset = 0;
             ++g_fs.chunkIndex;
         }
@@ -284,9 +305,8 @@ BOOL MyCloseFile(HANDLE h) {
     if (!isHandle(h)) return FALSE;
     g_fs.open = false;
     if (!(g_fs.access & GENERIC_WRITE)) return TRUE;
-    writeChunk(g_fs.chunkOffset);
     // Nothing is committed after a failed write: the FAT and the directory stay as they were.
-    if (g_fs.failed) return FALSE;
+    if (!OEMFS_WriteChunk(&g_fs, g_fs.chunkOffset)) return FALSE;
     freeChain(g_fs.oldFirst);
     if (!BP_SetDataPointer(g_fs.hPartition, 0) || !ReadData(g_fs.hPartition, g_fs.chunk, g_fs.info.dwBytesPerBlock)) {
         NKDbgPrintfW(u"[oemfs] Could not read the volume's first block\r\n");

@@ -14,9 +14,14 @@
 
 namespace {
 HANDLE g_handle = INVALID_HANDLE_VALUE;
+// The pass the open handle belongs to: a call of the other pass must not use (and end) it.
+enum Pass : DWORD { kNoPass, kReadPass, kWritePass };
+DWORD g_pass = kNoPass;
 DWORD g_bytesRead = 0;
 DWORD g_bytesWritten = 0;
 volatile LONG g_flashOwner = FLASH_USER_NONE;
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+constexpr DWORD ERROR_BUSY = 170;
 
 const WCHAR* userName(DWORD u) {
     switch (u) {
@@ -36,6 +41,20 @@ struct Owner {
         if (held) OALFlashRelease(user);
     }
 };
+
+// The erase; 0 when it ran (a volume that cannot be opened holds no image it could remove),
+// otherwise the error its IOCTL reports: the flash stack was busy, or the commit that
+// removes the file failed.
+DWORD eraseRegistry() {
+    NKDbgPrintfW(u"Erase Registry!!!!\r\n");
+    Owner owner(FLASH_USER_REG_ERASE);
+    if (!owner.held) return ERROR_BUSY;
+    g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
+    const BOOL removed = g_handle == INVALID_HANDLE_VALUE || MyCloseFile(g_handle);
+    g_handle = INVALID_HANDLE_VALUE;
+    g_pass = kNoPass;
+    return removed ? 0 : ERROR_WRITE_FAULT;
+}
 }  // namespace
 
 extern "C" {
@@ -62,9 +81,12 @@ DWORD ReadRegistryFromOEM(DWORD flags, LPBYTE buf, DWORD len) {
     if (flags & 1) {
         NKDbgPrintfW(u"ReadRegistryFromOEM -- START -- (%d)\r\n", g_bytesRead);
         g_handle = MyCreateFile("registry.dat", GENERIC_READ, OPEN_EXISTING);
+        g_pass = kReadPass;
         g_bytesRead = 0;
     }
-    if (g_handle == INVALID_HANDLE_VALUE) {
+    // A read call in the middle of a write pass finds no read handle; closing the write
+    // handle here would commit the image written so far.
+    if (g_handle == INVALID_HANDLE_VALUE || g_pass != kReadPass) {
         NKDbgPrintfW(u"ReadRegistryFromOEM: INVALID_HANDLE_VALUE\r\n");
         return 0;
     }
@@ -84,6 +106,7 @@ DWORD ReadRegistryFromOEM(DWORD flags, LPBYTE buf, DWORD len) {
         MyCloseFile(g_handle);
         NKDbgPrintfW(u"ReadRegistryFromOEM -- END -- (%d)\r\n", g_bytesRead);
         g_handle = INVALID_HANDLE_VALUE;
+        g_pass = kNoPass;
     }
     return n;
 }
@@ -96,8 +119,9 @@ BOOL WriteRegistryToOEM(DWORD flags, LPBYTE buf, DWORD len) {
         NKDbgPrintfW(u"WriteRegistryToOEM -- START -- (%d)\r\n", g_bytesWritten);
         g_bytesWritten = 0;
         g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
+        g_pass = kWritePass;
     }
-    if (g_handle == INVALID_HANDLE_VALUE) {
+    if (g_handle == INVALID_HANDLE_VALUE || g_pass != kWritePass) {
         NKDbgPrintfW(u"WriteRegistryToOEM: INVALID_HANDLE_VALUE\r\n");
         return FALSE;
     }
@@ -117,20 +141,14 @@ BOOL WriteRegistryToOEM(DWORD flags, LPBYTE buf, DWORD len) {
     // leaves the stored image as it was.
     const BOOL committed = MyCloseFile(g_handle);
     g_handle = INVALID_HANDLE_VALUE;
+    g_pass = kNoPass;
     RegFlushStatus &= ~2u;
     NKDbgPrintfW(u"WriteRegistryToOEM -- END -- (%d)\r\n", g_bytesWritten);
     if (!committed) NKDbgPrintfW(u"WriteRegistryToOEM: commit failed\r\n");
     return committed;
 }
 
-void EraseRegistryInOEM() {
-    NKDbgPrintfW(u"Erase Registry!!!!\r\n");
-    Owner owner(FLASH_USER_REG_ERASE);
-    if (!owner.held) return;
-    g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
-    if (g_handle != INVALID_HANDLE_VALUE) MyCloseFile(g_handle);
-    g_handle = INVALID_HANDLE_VALUE;
-}
+void EraseRegistryInOEM() { eraseRegistry(); }
 
 DWORD RegflushIoCtrl(DWORD cmd) {
     NKDbgPrintfW(u"RegflushIoCtrl 0x%x\n\r", cmd);
@@ -168,7 +186,11 @@ BOOL OALIoCtlHalRegFlush(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
 }
 
 BOOL OALIoCtlHalRegErase(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
-    EraseRegistryInOEM();
+    // An erase that was refused or could not be committed is reported, not answered TRUE.
+    if (const DWORD error = eraseRegistry()) {
+        SetLastError(error);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -2,6 +2,7 @@
 // with their run counts (a FAT12 entry across two FAT sectors included), file lookups in the
 // fixed root and in subdirectories, byte ranges over fragmented chains, single sectors, whole
 // files, path conversion and directory changes, and what a failing reader does.
+#include <cstring>
 #include <random>
 
 #include "common/image_test.h"
@@ -278,6 +279,99 @@ TEST_F(FatFiles, UnreadableDirectorySectorIsReportedNotAHit) {
     vol.failSector = -1;
     EXPECT_EQ(FAT_FindFile(&v, n11("NOTHERE TXT")), FAT_NOT_FOUND);
     EXPECT_FALSE(FAT_LastScanFailed());
+}
+
+// A volume of 64 KB clusters whose runs pass 4 GB, mostly unbacked: the boot sector, FAT and
+// directory sectors are stored, every other sector reads as a pattern of its number. The
+// reader refuses (and notes) a read that would run past the end of the caller's buffer.
+struct HugeVolume {
+    std::vector<uint8_t> meta;  // sectors 0 .. meta.size() / 512 - 1
+    const BYTE* destEnd = nullptr;
+    bool overrun = false;
+
+    static BYTE fill(DWORD s, DWORD i) { return BYTE(s * 7 + i); }
+    uint8_t* sector(DWORD s) { return meta.data() + size_t(s) * 512; }
+    static BOOL read(HANDLE h, DWORD s, BYTE* buf, DWORD count) {
+        auto* v = static_cast<HugeVolume*>(h);
+        if (v->destEnd && buf < v->destEnd && uint64_t(v->destEnd - buf) < uint64_t(count) * 512) {
+            v->overrun = true;
+            return FALSE;
+        }
+        for (DWORD k = 0; k < count; ++k, buf += 512) {
+            if (size_t(s + k) * 512 < v->meta.size()) std::memcpy(buf, v->sector(s + k), 512);
+            else
+                for (DWORD i = 0; i < 512; ++i) buf[i] = fill(s + k, i);
+        }
+        return TRUE;
+    }
+    void boot(DWORD reserved, DWORD rootEntries, DWORD spf16, DWORD spf32, DWORD total) {
+        uint8_t* b = sector(0);
+        b[0] = 0xEB, b[2] = 0x90;
+        Volume::put16(b + 11, 512);
+        b[13] = 128;
+        Volume::put16(b + 14, uint16_t(reserved));
+        b[16] = 1;
+        Volume::put16(b + 17, uint16_t(rootEntries));
+        Volume::put16(b + 22, uint16_t(spf16));
+        Volume::put32(b + 32, total);
+        Volume::put32(b + 36, spf32);
+        Volume::put32(b + 44, 2);
+        b[510] = 0x55, b[511] = 0xAA;
+    }
+    std::vector<uint8_t> expected(DWORD dataStart, const std::vector<std::pair<DWORD, DWORD>>& runs, DWORD bytes) const {
+        std::vector<uint8_t> out;
+        for (auto [c, n] : runs)
+            for (DWORD s = dataStart + (c - 2) * 128; out.size() < bytes && s < dataStart + (c - 2 + n) * 128; ++s)
+                for (DWORD i = 0; i < 512 && out.size() < bytes; ++i) out.push_back(fill(s, i));
+        return out;
+    }
+};
+
+// FAT16 with 128 sectors per cluster: a chain that runs 65514..65525 and then loops back over
+// 2..65525 reaches 2^32 bytes at the end of its second run; the load still stops at maxLength.
+TEST(FatLongRuns, LoadFileStopsAtMaxLengthPastFourGigabytes) {
+    HugeVolume hv;
+    hv.meta.assign(258 * 512, 0);  // boot sector, 256 FAT sectors at 1, the root at 257
+    hv.boot(1, 16, 256, 0, 258 + 65526 * 128);
+    for (DWORD c = 2; c <= 65525; ++c) Volume::put16(hv.sector(1) + 2 * c, uint16_t(c == 65525 ? 2 : c + 1));
+    uint8_t* e = hv.sector(257);
+    std::memcpy(e, "LOOP    BIN", 11);
+    Volume::put16(e + 26, 65514);
+    Volume::put32(e + 28, 1u << 20);
+    FatVolume v{};
+    ASSERT_TRUE(Init_FAT(HugeVolume::read, &hv, &v, 0));
+    ASSERT_EQ(v.fatType, 16u);
+    std::vector<uint8_t> dest(1u << 20);
+    hv.destEnd = dest.data() + dest.size();
+    EXPECT_TRUE(FAT_LoadFile(&v, n11("LOOP    BIN"), dest.data(), 0, 1u << 20));
+    EXPECT_FALSE(hv.overrun) << "read past the destination";
+    EXPECT_EQ(dest, hv.expected(258, {{65514, 12}, {2, 4}}, 1u << 20));
+}
+
+// FAT32 with 128 sectors per cluster: a run of 65,536 clusters is 2^32 bytes; a range read
+// that ends inside it reads only the sectors it needs.
+TEST(FatLongRuns, ReadFileRangeEndsInsideAFourGigabyteRun) {
+    HugeVolume hv;
+    const DWORD fatSectors = 520, dataStart = 32 + fatSectors;
+    hv.meta.assign(size_t(dataStart + 1) * 512, 0);  // and the root directory's first sector
+    hv.boot(32, 0, 0, fatSectors, 0x0FFFFFFF);
+    auto fat = [&](DWORD c, DWORD next) { Volume::put32(hv.sector(32) + 4 * c, next); };
+    fat(2, 0x0FFFFFFF);  // the root directory
+    fat(10, 100);
+    for (DWORD c = 100; c < 100 + 65536; ++c) fat(c, c + 1 < 100 + 65536 ? c + 1 : 0x0FFFFFFF);
+    uint8_t* e = hv.sector(dataStart);
+    std::memcpy(e, "BIG     BIN", 11);
+    Volume::put16(e + 26, 10);
+    Volume::put32(e + 28, 1u << 20);
+    FatVolume v{};
+    ASSERT_TRUE(Init_FAT(HugeVolume::read, &hv, &v, 0));
+    ASSERT_EQ(v.fatType, 32u);
+    ASSERT_EQ(FAT_FindFile(&v, n11("BIG     BIN")), 10u);
+    std::vector<uint8_t> dest(1u << 20);
+    hv.destEnd = dest.data() + dest.size();
+    EXPECT_TRUE(FAT_ReadFileRange(&v, 10, dest.data(), 0, 1u << 20));
+    EXPECT_FALSE(hv.overrun) << "read past the destination";
+    EXPECT_EQ(dest, hv.expected(dataStart, {{10, 1}, {100, 15}}, 1u << 20));
 }
 
 struct PathCase {

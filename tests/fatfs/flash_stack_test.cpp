@@ -4,6 +4,7 @@
 // loader configuration page, a power-cut sweep over a flush, and the volume read back by
 // dosfstools and mtools.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -183,6 +184,29 @@ TEST_F(FlashStack, FailedDataWriteKeepsTheOldImage) {
     EXPECT_EQ(readPass(4096), old);
 }
 
+// A read call without the start flag that arrives in the middle of a write pass has no read
+// pass to serve: it delivers nothing and leaves the write pass to finish (closing the write
+// handle would commit half an image).
+TEST_F(FlashStack, ReadCallInsideAWritePassLeavesThePassAlone) {
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(3000, 14), 4096));
+    OEMGLOBAL* oem = kern::state().oem;
+    auto fresh = fattest::pattern(300000, 15);
+    std::vector<uint8_t> buf(4096);
+    bool ok = true;
+    for (size_t at = 0; at < fresh.size(); at += 4096) {
+        const DWORD n = DWORD(std::min<size_t>(4096, fresh.size() - at));
+        ok = oem->pfnWriteRegistry(at == 0 ? 1 : 0, fresh.data() + at, n) && ok;
+        if (at == 40 * 4096) {
+            EXPECT_EQ(oem->pfnReadRegistry(0, buf.data(), 4096), 0u);
+            EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM: INVALID_HANDLE_VALUE"));
+        }
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(oem->pfnWriteRegistry(0, fresh.data(), 0));
+    EXPECT_EQ(readPass(4096), fresh);
+}
+
 // Whole free blocks give out: the second, first-fit pass places the data in the holes.
 TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
     regflush(0xE0000000);
@@ -202,6 +226,31 @@ TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
     EXPECT_FALSE(kern::logHas("[WRITE] Cluster 2."));
     EXPECT_TRUE(kern::logHas("[WRITE] Cluster 3!"));  // a run of 63 after the used cluster 2
     EXPECT_TRUE(kern::logHas("[WRITE] Cluster 67!"));
+    EXPECT_EQ(readPass(4096), data);
+}
+
+// The stored file's chain links into a cluster its FAT marks free (a damaged FAT): the new
+// chain may take that cluster, and the commit, freeing the old chain, must not free on
+// through the new one.
+TEST_F(FlashStack, OldChainEndingInAFreeClusterLeavesTheNewChainWhole) {
+    regflush(0xE0000000);
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    auto fat = [&](uint32_t c, uint16_t v) { block[2048 + 2 * c] = uint8_t(v), block[2048 + 2 * c + 1] = uint8_t(v >> 8); };
+    for (uint32_t c = 2; c < 8128; c += 64) fat(c, 0xFFFF);  // no whole free block: first fit from cluster 3
+    fat(3, 4);                                                // REGISTRYDAT: 3 -> 4, but 4 is marked free
+    uint8_t* e = &block[0x1F800];
+    std::memcpy(e, "REGISTRYDAT", 11);
+    e[26] = 3, e[28] = 0xA0, e[29] = 0x0F;  // cluster 3, 4000 bytes
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    const auto data = fattest::pattern(200000, 13);
+    ASSERT_TRUE(writePass(data, 4096));
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 4!"));  // the new chain took the cluster
     EXPECT_EQ(readPass(4096), data);
 }
 
@@ -226,6 +275,31 @@ TEST_F(FlashStack, MbrSearchPassesABadAndAnUnreadableBlock) {
     EXPECT_NE(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING),
               INVALID_HANDLE_VALUE);
     EXPECT_TRUE(kern::logHas("IsValidMBR: MBR sector = 0x240 (valid MBR)"));
+}
+
+// No block holds the MBR any more and the last block's first page cannot be read: what the
+// failed read left in the search's buffer never becomes the MBR image an open handle reads.
+TEST_F(FlashStack, FailedLastReadOfTheMbrSearchStaysOutOfTheImage) {
+    qtest::expectGuestErrors();
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    ASSERT_TRUE(BP_Init(work.data(), OEMFS_WORK_BYTES, u"test", nullptr, nullptr));
+    HANDLE h = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FlashInfo info{};
+    ASSERT_TRUE(FMD_GetInfo(&info));
+    const uint32_t ppb = 64, last = info.dwNumBlocks - 1;
+    std::vector<uint8_t> zeros(chip().pageBytes(), 0xFF);
+    std::fill(zeros.begin(), zeros.begin() + 2048, 0x00);
+    chip().pokePage(7 * ppb, zeros, sim::PageEcc::Valid);  // the MBR is gone
+    std::vector<uint8_t> other = zeros;
+    other[446 + 4] = 0x42;
+    chip().pokePage(last * ppb, other, sim::PageEcc::Valid);  // a table-like page that will not read
+    chip().uncorrectableReads(last * ppb, sim::NandChip::kAlways);
+    kern::clearLog();
+    EXPECT_EQ(OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(kern::logHas("IsValidMBR: MBR sector = 0x1c0 (invalid MBR)"));
+    EXPECT_NE(BP_GetPartInfo(h)->partType, 0x42);
 }
 
 TEST_F(FlashStack, PartitionEdges) {
@@ -276,12 +350,138 @@ TEST_F(FlashStack, VolumeOfAnotherLayoutIsRefused) {
     EXPECT_TRUE(kern::logHas("[oemfs] Unsupported volume layout"));
 }
 
+struct LayoutCase {
+    const char* what;
+    uint32_t offset;  // in the boot sector
+    uint8_t value;
+};
+class OtherLayout : public qtest::BootedWithParam<LayoutCase> {};
+
+// Each field the commit's fixed offsets depend on, changed alone, makes the volume one OEMFS
+// refuses to write (and to read).
+TEST_P(OtherLayout, IsRefused) {
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    block[GetParam().offset] = GetParam().value;
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    const uint64_t programs = chip().counters.programs;
+    EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(qtest::logCount("[oemfs] Unsupported volume layout"), 2);
+    EXPECT_EQ(chip().counters.programs, programs);
+}
+INSTANTIATE_TEST_SUITE_P(Fields, OtherLayout,
+                         ::testing::Values(LayoutCase{"fat_at_sector_8", 14, 8}, LayoutCase{"root_of_128_entries", 17, 128},
+                                           LayoutCase{"two_fats", 16, 2}, LayoutCase{"fat_of_200_sectors", 22, 200}),
+                         qtest::CaseName{});
+
 TEST_F(FlashStack, BothAccessBitsAreRefusedAndNothingChanges) {
     const uint64_t programs = chip().counters.programs, erases = chip().counters.erases;
     EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(kern::logHas("[oemfs] READ and WRITE access at the same time not allowed!!"));
     EXPECT_EQ(chip().counters.programs, programs);
     EXPECT_EQ(chip().counters.erases, erases);
+}
+
+// The partition reader of the FAT core reports a failed move or read instead of handing on
+// what the buffer held; a count of 0 sectors reads nothing and succeeds.
+TEST_F(FlashStack, PartitionReaderReportsFailures) {
+    qtest::expectGuestErrors();
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    ASSERT_TRUE(BP_Init(work.data(), OEMFS_WORK_BYTES, u"t", nullptr, nullptr));
+    HANDLE h = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<BYTE> buf(1024);
+    EXPECT_TRUE(FAT_ReadPartitionSectors(h, 0, buf.data(), 1));
+    EXPECT_EQ(buf[510], 0x55);
+    EXPECT_TRUE(FAT_ReadPartitionSectors(h, 0, buf.data(), 0));
+    EXPECT_FALSE(FAT_ReadPartitionSectors(h, PartCount(BP_GetPartInfo(h)) * 4, buf.data(), 1));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not set DataPointer"));
+    buf[510] = 0;
+    EXPECT_FALSE(FAT_ReadPartitionSectors(h, 0x800000, buf.data(), 1)) << "sector 2^23 is byte 2^32, not byte 0";
+    EXPECT_EQ(buf[510], 0);
+    chip().uncorrectableReads(8 * 64 + 1, sim::NandChip::kAlways);  // partition sectors 4-7
+    EXPECT_FALSE(FAT_ReadPartitionSectors(h, 3, buf.data(), 2));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not read data"));
+}
+
+// A FAT that cannot be read at a write open fails the open; nothing is written and the
+// stored file stays.
+TEST_F(FlashStack, UnreadableFatFailsTheWriteOpen) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 17);
+    ASSERT_TRUE(writePass(old, 4096));
+    chip().uncorrectableReads(8 * 64 + 10, sim::NandChip::kAlways);  // FAT sectors 40-43
+    const uint64_t programs = chip().counters.programs;
+    EXPECT_FALSE(writePass(fattest::pattern(5000, 18), 4096));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not read the FAT"));
+    EXPECT_EQ(chip().counters.programs, programs);
+    chip().uncorrectableReads(8 * 64 + 10, 0);
+    EXPECT_EQ(readPass(4096), old);
+}
+
+// The commit reads the volume's first block again; when that fails nothing is committed.
+TEST_F(FlashStack, UnreadableFirstBlockAtCloseCommitsNothing) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 19);
+    ASSERT_TRUE(writePass(old, 4096));
+    HANDLE h = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto fresh = fattest::pattern(5000, 20);
+    DWORD n = 0;
+    ASSERT_TRUE(MyWriteFile(h, fresh.data(), DWORD(fresh.size()), &n));
+    const std::vector<uint8_t> before = chip().page(8 * 64 + 63);  // the root directory
+    chip().uncorrectableReads(8 * 64 + 40, sim::NandChip::kAlways);
+    kern::clearLog();
+    EXPECT_FALSE(MyCloseFile(h));
+    EXPECT_TRUE(kern::logHas("[oemfs] Could not read the volume's first block"));
+    EXPECT_FALSE(kern::logHas("About to write"));
+    EXPECT_EQ(chip().page(8 * 64 + 63), before);
+    chip().uncorrectableReads(8 * 64 + 40, 0);
+    EXPECT_EQ(readPass(4096), old);
+}
+
+// A new file and a root directory with no free entry: the commit fails rather than keep the
+// file's clusters without a name.
+TEST_F(FlashStack, FullRootDirectoryFailsTheCommit) {
+    regflush(0xE0000000);
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    for (int i = 0; i < 64; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%02d     DAT", i);
+        std::memcpy(&block[0x1F800 + 32 * i], name, 11);
+    }
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    const std::vector<uint8_t> fat = chip().page(8 * 64 + 1);
+    EXPECT_FALSE(writePass(fattest::pattern(3000, 21), 4096));
+    EXPECT_TRUE(kern::logHas("[oemfs] Root directory full"));
+    EXPECT_EQ(chip().page(8 * 64 + 1), fat) << "the FAT on flash is unchanged";
+}
+
+// A chunk that cannot be read ends the read pass with 0: the kernel gets the bytes read
+// before it and none of the chunk buffer's stale ones.
+TEST_F(FlashStack, UnreadableChunkEndsTheReadPass) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto data = fattest::pattern(300000, 22);
+    ASSERT_TRUE(writePass(data, 4096));
+    chip().uncorrectableReads(10 * 64 + 5, sim::NandChip::kAlways);  // the second chunk, clusters 66-129
+    const auto got = readPass(4096);
+    EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM: read error"));
+    EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM -- END -- (131072)"));
+    EXPECT_EQ(got, std::vector<uint8_t>(data.begin(), data.begin() + 131072));
 }
 
 // A failed program of the commit block: the close says so, and the pass fails at its end.
@@ -296,26 +496,76 @@ TEST_F(FlashStack, FailedCommitWriteFailsTheFlush) {
     EXPECT_TRUE(kern::logHas("WriteRegistryToOEM: commit failed"));
 }
 
-// The flash stack is one user at a time: an erase request arriving while a write pass is in
-// the flash (here from inside the chip's program) is refused and logged.
-TEST_F(FlashStack, OverlappingCallIsRefused) {
+struct OverlapCase {
+    const char* what;
+    bool (*call)(DWORD* error);  // the overlapping call; true when it answered as refused
+    DWORD error;                 // the error it sets (0: none to check)
+    const char* line;
+};
+class OverlappingCall : public qtest::BootedWithParam<OverlapCase> {};
+
+// The flash stack is one user at a time: a call arriving while a write pass is in the flash
+// (here from inside the chip's program) is refused and logged, and the pass goes on.
+TEST_P(OverlappingCall, IsRefused) {
+    const auto& c = GetParam();
     regflush(0xE0000000);
-    bool asked = false;
-    BOOL erased = TRUE;
+    bool asked = false, refused = false;
+    DWORD error = 0;
     auto cut = chip().cutNow;
     chip().cutNow = [&] {
         if (!asked) {
             asked = true;
-            erased = ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0);
+            refused = c.call(&error);
         }
         return cut ? cut() : false;
     };
     ASSERT_TRUE(writePass(fattest::pattern(3000, 12), 4096));
     EXPECT_TRUE(asked);
-    EXPECT_TRUE(erased);  // the IOCTL answers TRUE, its erase did not run
-    EXPECT_TRUE(kern::logHas("Flash busy: registry erase refused while registry write runs"));
+    EXPECT_TRUE(refused);  // the call did not run, and it says so
+    if (c.error) {
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_TRUE(kern::logHas(c.line)) << c.line;
     chip().cutNow = cut;
     EXPECT_EQ(readPass(4096), fattest::pattern(3000, 12));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Users, OverlappingCall,
+    ::testing::Values(
+        OverlapCase{"erase_ioctl",
+                    [](DWORD* e) {
+                        const BOOL ok = ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0);
+                        *e = kern::state().lastError;
+                        return !ok;
+                    },
+                    170, "Flash busy: registry erase refused while registry write runs"},
+        OverlapCase{"update_mode_ioctl",
+                    [](DWORD* e) {
+                        DWORD v = 1;
+                        const BOOL ok = ioctl(IOCTL_HAL_UPDATE_MODE, &v, 4, nullptr, 0);
+                        *e = kern::state().lastError;
+                        return !ok && bspArgs()->updateMode == 1;  // the request still reached BSP_ARGS
+                    },
+                    170, "Flash busy: update mode refused while registry write runs"},
+        OverlapCase{"read_pass",
+                    [](DWORD*) {
+                        std::vector<uint8_t> buf(4096);
+                        return kern::state().oem->pfnReadRegistry(1, buf.data(), 4096) == 0;
+                    },
+                    0, "Flash busy: registry read refused while registry write runs"}),
+    qtest::CaseName{});
+
+// An erase whose commit cannot be written fails its IOCTL; the stored image stays.
+TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 16);
+    ASSERT_TRUE(writePass(old, 4096));
+    chip().failErase(8, sim::NandChip::kAlways);  // the volume's first block
+    EXPECT_FALSE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(kern::state().lastError, 29u);
+    chip().failErase(8, 0);
+    EXPECT_EQ(readPass(4096), old);
 }
 
 // ---- loader configuration page -------------------------------------------------------------
@@ -417,6 +667,27 @@ TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
 }
 
 // ---- the volume read by tools of their own ---------------------------------------------------
+
+// The loader's own read-back of the boot volume follows the same usable blocks as the
+// image: a block the driver marked bad inside the boot section is skipped by both.
+TEST_F(FlashStack, VolumeReadBackSkipsABlockMarkedBad) {
+    std::vector<uint8_t> work(OEMFS_WORK_BYTES);
+    ASSERT_TRUE(BP_Init(work.data(), OEMFS_WORK_BYTES, u"t", nullptr, nullptr));
+    HANDLE h = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(FMD_SetBlockStatus(100, BLOCK_STATUS_BAD));
+    auto marked = fattest::pattern(0x20000, 23);
+    ASSERT_TRUE(BP_SetDataPointer(h, 95 * 0x20000));  // logical block 96: flash block 104 now
+    ASSERT_TRUE(BP_WriteData(h, marked.data(), 0x20000));
+    const DWORD bytes = PartCount(BP_GetPartInfo(h)) * 2048;
+    std::vector<uint8_t> image(bytes);
+    ASSERT_TRUE(BP_SetDataPointer(h, 0));
+    ASSERT_TRUE(ReadData(h, image.data(), bytes));
+    std::vector<uint8_t> loader;
+    std::string why;
+    ASSERT_TRUE(sim::readBootVolume(chip(), loader, &why)) << why;
+    EXPECT_TRUE(loader == image) << "the loader's read-back differs from the image's partition";
+}
 
 bool haveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;

@@ -232,6 +232,10 @@ TEST_F(BspArgsCopy, CopiesThePageAsItIsNow) {
 
 // ---- physical word access ---------------------------------------------------------------
 
+// DRAM words the tests write: well past the loaded image (whose statics span more than the
+// first megabyte in the sanitizer build), so a test word never lands on the image's data.
+constexpr DWORD kWord = 0x04000000, kWord2 = kWord + 4;
+
 struct PhysReadCase {
     const char* what;
     DWORD pa, inSize, outSize;
@@ -243,7 +247,7 @@ class PhysicalRead : public Booted, public ::testing::WithParamInterface<PhysRea
 
 TEST_P(PhysicalRead, ReadsMappedWordsOnly) {
     const auto& c = GetParam();
-    sim::board().physWrite32(0x00100000, 0xCAFEF00D);
+    sim::board().physWrite32(kWord, 0xCAFEF00D);
     const DWORD in[2] = {c.pa, 0};
     DWORD out[2] = {0xAAAAAAAA, 0xAAAAAAAA};
     Result r = io(IOCTL_HAL_GET_PHYSICAL_ADDRESS, in, c.inSize, out, c.outSize);
@@ -256,24 +260,24 @@ TEST_P(PhysicalRead, ReadsMappedWordsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PhysicalRead,
-    ::testing::Values(PhysReadCase{"DramWord", 0x00100000, 4, 4, TRUE, 0xCAFEF00D},
+    ::testing::Values(PhysReadCase{"DramWord", kWord, 4, 4, TRUE, 0xCAFEF00D},
                       PhysReadCase{"RegisterWord", 0xD4282C00, 4, 8, TRUE, 0x00A0A168},  // the chip identifier
                       PhysReadCase{"NoRowMapsIt", 0xE0000000, 4, 4, FALSE, 0},
                       PhysReadCase{"PastTheDramRow", 0x1B700000, 4, 4, FALSE, 0},
                       PhysReadCase{"BetweenRows", 0xC0000000, 4, 4, FALSE, 0},
-                      PhysReadCase{"InputTooLong", 0x00100000, 8, 4, FALSE, 0},
-                      PhysReadCase{"InputTooShort", 0x00100000, 3, 4, FALSE, 0},
-                      PhysReadCase{"OutputTooShort", 0x00100000, 4, 3, FALSE, 0}),
+                      PhysReadCase{"InputTooLong", kWord, 8, 4, FALSE, 0},
+                      PhysReadCase{"InputTooShort", kWord, 3, 4, FALSE, 0},
+                      PhysReadCase{"OutputTooShort", kWord, 4, 3, FALSE, 0}),
     qtest::CaseName{});
 
 using PhysicalWrite = Booted;
 
 TEST_F(PhysicalWrite, StoresIntoDramAndRegisters) {
-    const DWORD dram[2] = {0x00100004, 0x13572468};
+    const DWORD dram[2] = {kWord2, 0x13572468};
     Result r = io(IOCTL_HAL_SET_PHYSICAL_ADDRESS, dram, 8, nullptr, 0);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.returned, 0u);
-    EXPECT_EQ(sim::board().physRead32(0x00100004), 0x13572468u);
+    EXPECT_EQ(sim::board().physRead32(kWord2), 0x13572468u);
 
     const DWORD reg[2] = {kLcd + 0x10, 0x00C0FFEE};
     EXPECT_TRUE(io(IOCTL_HAL_SET_PHYSICAL_ADDRESS, reg, 8, nullptr, 0).ok);
@@ -281,8 +285,8 @@ TEST_F(PhysicalWrite, StoresIntoDramAndRegisters) {
 }
 
 TEST_F(PhysicalWrite, RefusesBadLengthsAndUnmappedAddressesWritingNothing) {
-    sim::board().physWrite32(0x00100004, 0x11111111);
-    const DWORD twelve[3] = {0x00100004, 0x22222222, 0};
+    sim::board().physWrite32(kWord2, 0x11111111);
+    const DWORD twelve[3] = {kWord2, 0x22222222, 0};
     const DWORD unmapped[2] = {0xE0000000, 0x22222222};
     for (auto [in, size] : {std::pair<const void*, DWORD>{twelve, 12}, {twelve, 4}, {nullptr, 8}, {unmapped, 8}}) {
         Result r = io(IOCTL_HAL_SET_PHYSICAL_ADDRESS, in, size, nullptr, 0);
@@ -290,7 +294,7 @@ TEST_F(PhysicalWrite, RefusesBadLengthsAndUnmappedAddressesWritingNothing) {
         EXPECT_EQ(r.error, kNoError);
         EXPECT_EQ(r.returned, kUntouched);
     }
-    EXPECT_EQ(sim::board().physRead32(0x00100004), 0x11111111u);
+    EXPECT_EQ(sim::board().physRead32(kWord2), 0x11111111u);
 }
 
 // ---- GPIO interrupt configuration -------------------------------------------------------
