@@ -176,10 +176,10 @@ TEST_F(Reboot, ArmsFifteenCountsAndTheBoardResetsAbout59msLater) {
     EXPECT_EQ(reset.reason, "reset by watchdog");
 
     // After the reset the loader starts the image again; DRAM kept what the last run left.
-    sim::board().physWrite32(0x00200000, 0x5EED5EED);
+    sim::board().physWrite32(0x04100000, 0x5EED5EED);
     const sim::BootResult again = sim::coldBoot();
     EXPECT_TRUE(again.completed) << again.reason;
-    EXPECT_EQ(sim::board().physRead32(0x00200000), 0x5EED5EEDu);
+    EXPECT_EQ(sim::board().physRead32(0x04100000), 0x5EED5EEDu);
     EXPECT_EQ(sim::board().find<sim::Ost>()->boardResets, 0u) << "a fresh SoC";
 }
 
