@@ -63,12 +63,12 @@ TEST(Machine, ImageStaticsLieAtTheirBoardAddresses) {
 TEST(Machine, PowerOffKeepsMemoryAndResetsTheSoc) {
     qtest::bootDefault();
     sim::Board& b = sim::board();
-    b.physWrite32(0x00400000, 0x5AA5F00D);
+    b.physWrite32(0x04400000, 0x5AA5F00D);
     b.physWrite32(sim::SRAM_PA + 0x100, 0x12345678);
     auto& ost = *b.find<sim::Ost>();
     ASSERT_TRUE(ost.running(0)) << "the tick counts on counter 0";
     sim::machine().powerOff();
-    EXPECT_EQ(b.physRead32(0x00400000), 0x5AA5F00Du);
+    EXPECT_EQ(b.physRead32(0x04400000), 0x5AA5F00Du);
     EXPECT_EQ(b.physRead32(sim::SRAM_PA + 0x100), 0x12345678u);
     EXPECT_FALSE(ost.running(0));
     EXPECT_EQ(ost.counter(0), 0u);
@@ -79,10 +79,10 @@ TEST(Machine, PowerOffKeepsMemoryAndResetsTheSoc) {
 TEST(Machine, PowerLossClearsMemory) {
     qtest::bootDefault();
     sim::Board& b = sim::board();
-    b.physWrite32(0x00400000, 0x5AA5F00D);
+    b.physWrite32(0x04400000, 0x5AA5F00D);
     b.physWrite32(sim::SRAM_PA + 0x100, 0x12345678);
     sim::machine().powerLoss();
-    EXPECT_EQ(b.physRead32(0x00400000), 0u);
+    EXPECT_EQ(b.physRead32(0x04400000), 0u);
     EXPECT_EQ(b.physRead32(sim::SRAM_PA + 0x100), 0u);
     EXPECT_EQ(b.physRead32(0x0C), 0u) << "the boot-arguments page is gone too";
     ASSERT_TRUE(sim::coldBoot().completed) << "the loader writes a new page and boots";
