@@ -220,7 +220,7 @@ DWORD DfcNandRelocBadBlock(FmdContext* ctx, DWORD block, BOOL writeTable);
 DWORD DfcNandResetRelocTable(FmdContext* ctx, BOOL rescan);
 DWORD DfcNandReservedBlocks(FmdContext* ctx);
 // Lowest page of block 0 that may hold a table copy (pages 0 and 1 never do).
-DWORD DfcNandLowestRelocSlot(const FlashSpec* spec);
+DWORD DfcNandLowestRelocSlot(const FlashSpec* descriptor);
 
 // Operating-system services of the driver (fixed answers in this image).
 void FMDOAL_GetOptions(DWORD* options);

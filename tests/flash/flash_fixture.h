@@ -63,9 +63,9 @@ protected:
     }
     sim::Dfc& dfc() { return *sim::board().find<sim::Dfc>(); }
     FmdContext* ctx() { return &g_FmdContext; }
-    const FlashSpec& spec() { return *g_FmdContext.pSpec; }
-    uint32_t ppb() { return spec().pagesPerBlock; }
-    uint32_t pageSize() { return spec().pageSize; }
+    const FlashSpec& descriptor() { return *g_FmdContext.pSpec; }
+    uint32_t ppb() { return descriptor().pagesPerBlock; }
+    uint32_t pageSize() { return descriptor().pageSize; }
 
     // The page's data / spare bytes as the chip stores them.
     std::vector<uint8_t> data(uint32_t row) {

@@ -431,7 +431,7 @@ class InfoReduction : public Flash, public ::testing::WithParamInterface<InfoCas
 TEST_P(InfoReduction, DropsOneBlockAtTheSectorLimits) {
     const InfoCase& c = GetParam();
     bootAndInit("2CDC");
-    FlashSpec s = spec();
+    FlashSpec s = descriptor();
     s.numBlocks = c.numBlocks;
     s.pagesPerBlock = c.ppb;
     ctx()->pSpec = &s;

@@ -247,11 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The probe's rewrite of the 0x20/0xBA chip's read command is what that entry's encoder sees.
 TEST_F(Flash, EncoderReadsItsDescriptorLive) {
     bootAndInit("20BA");
-    ASSERT_EQ(spec().cmdRead, 0x3100u);
+    ASSERT_EQ(descriptor().cmdRead, 0x3100u);
     DWORD w = 0;
-    ASSERT_EQ(spec().pfnAddr(0x3100, 0x20000, &w), DFC_STATUS_SUCCESS);
+    ASSERT_EQ(descriptor().pfnAddr(0x3100, 0x20000, &w), DFC_STATUS_SUCCESS);
     EXPECT_EQ(w, 0x400000u);
-    ASSERT_EQ(spec().pfnAddr(0x3000, 0x20000, &w), DFC_STATUS_SUCCESS);
+    ASSERT_EQ(descriptor().pfnAddr(0x3000, 0x20000, &w), DFC_STATUS_SUCCESS);
     EXPECT_EQ(w, 0u);  // no longer this entry's read command
 }
 
@@ -308,7 +308,7 @@ TEST_P(FifthCycle, CarriesTheRowsThirdByte) {
     bootAndInit(c.chip);
     const uint32_t sector = c.block * 64 + c.page;
     DWORD w0 = 0, w1 = 0, w2 = 0;
-    ASSERT_EQ(DfcNandBuildCommand(ctx(), spec().cmdRead, sector * 2048, 1, &w0, &w1, &w2), 0u);
+    ASSERT_EQ(DfcNandBuildCommand(ctx(), descriptor().cmdRead, sector * 2048, 1, &w0, &w1, &w2), 0u);
     EXPECT_EQ(w1, (sector & 0xFFFF) << 16);
     EXPECT_EQ(w2, sector >> 16);
     EXPECT_EQ((w0 >> 16) & 7, 5u);

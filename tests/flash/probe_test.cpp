@@ -21,8 +21,8 @@ TEST_P(Probe, PicksTheDescriptorAndRunsTheChip) {
     const ProbeCase& c = GetParam();
     bootAndInit(c.what);
     ASSERT_EQ(ctx()->pSpec, &g_FlashSpec[c.descriptor]);
-    EXPECT_EQ(spec().chipId, c.chipId);
-    EXPECT_EQ(spec().cmdRead, c.cmdRead);
+    EXPECT_EQ(descriptor().chipId, c.chipId);
+    EXPECT_EQ(descriptor().cmdRead, c.cmdRead);
 
     // The probe's log of a fresh FMD_Init: one line per row tried, one mismatch per row passed.
     kern::clearLog();
