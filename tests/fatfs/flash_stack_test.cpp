@@ -5,6 +5,7 @@
 // dosfstools and mtools.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -56,6 +57,19 @@ std::vector<uint8_t> readPass(DWORD chunk, std::vector<DWORD>* counts = nullptr)
         out.insert(out.end(), buf.begin(), buf.begin() + n);
     }
     return out;
+}
+
+// Rewrites the boot volume's first block (boot sector, FAT, root directory) through the
+// partition layer, as a damaged or differently formatted volume would hold it.
+void editFirstBlock(const std::function<void(std::vector<uint8_t>&)>& edit) {
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    ASSERT_NE(part, INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> block(0x20000);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
+    edit(block);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0));
+    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
 }
 
 class FlashStack : public qtest::Booted {};
@@ -212,14 +226,9 @@ TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
     regflush(0xE0000000);
     // Mark the first cluster of every aligned group used, as small files would.
     ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
-    ASSERT_NE(part, INVALID_HANDLE_VALUE);
-    std::vector<uint8_t> block(0x20000);
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
-    for (uint32_t c = 2; c < 8128; c += 64) block[2048 + 2 * c] = 0xFF, block[2048 + 2 * c + 1] = 0xFF;
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        for (uint32_t c = 2; c < 8128; c += 64) block[2048 + 2 * c] = 0xFF, block[2048 + 2 * c + 1] = 0xFF;
+    });
     kern::clearLog();
     const auto data = fattest::pattern(200000, 8);
     ASSERT_TRUE(writePass(data, 4096));
@@ -235,19 +244,14 @@ TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
 TEST_F(FlashStack, OldChainEndingInAFreeClusterLeavesTheNewChainWhole) {
     regflush(0xE0000000);
     ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
-    ASSERT_NE(part, INVALID_HANDLE_VALUE);
-    std::vector<uint8_t> block(0x20000);
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
-    auto fat = [&](uint32_t c, uint16_t v) { block[2048 + 2 * c] = uint8_t(v), block[2048 + 2 * c + 1] = uint8_t(v >> 8); };
-    for (uint32_t c = 2; c < 8128; c += 64) fat(c, 0xFFFF);  // no whole free block: first fit from cluster 3
-    fat(3, 4);                                                // REGISTRYDAT: 3 -> 4, but 4 is marked free
-    uint8_t* e = &block[0x1F800];
-    std::memcpy(e, "REGISTRYDAT", 11);
-    e[26] = 3, e[28] = 0xA0, e[29] = 0x0F;  // cluster 3, 4000 bytes
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        auto fat = [&](uint32_t c, uint16_t v) { block[2048 + 2 * c] = uint8_t(v), block[2048 + 2 * c + 1] = uint8_t(v >> 8); };
+        for (uint32_t c = 2; c < 8128; c += 64) fat(c, 0xFFFF);  // no whole free block: first fit from cluster 3
+        fat(3, 4);                                                // REGISTRYDAT: 3 -> 4, but 4 is marked free
+        uint8_t* e = &block[0x1F800];
+        std::memcpy(e, "REGISTRYDAT", 11);
+        e[26] = 3, e[28] = 0xA0, e[29] = 0x0F;  // cluster 3, 4000 bytes
+    });
     const auto data = fattest::pattern(200000, 13);
     ASSERT_TRUE(writePass(data, 4096));
     EXPECT_TRUE(kern::logHas("[WRITE] Cluster 4!"));  // the new chain took the cluster
@@ -339,13 +343,9 @@ TEST_F(FlashStack, PartitionEdges) {
 
 TEST_F(FlashStack, VolumeOfAnotherLayoutIsRefused) {
     ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
-    std::vector<uint8_t> block(0x20000);
-    BP_SetDataPointer(part, 0);
-    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
-    block[13] = 8;  // 8 sectors per cluster
-    BP_SetDataPointer(part, 0);
-    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        block[13] = 8;  // 8 sectors per cluster
+    });
     EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(kern::logHas("[oemfs] Unsupported volume layout"));
 }
@@ -361,13 +361,9 @@ class OtherLayout : public qtest::BootedWithParam<LayoutCase> {};
 // refuses to write (and to read).
 TEST_P(OtherLayout, IsRefused) {
     ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
-    std::vector<uint8_t> block(0x20000);
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
-    block[GetParam().offset] = GetParam().value;
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        block[GetParam().offset] = GetParam().value;
+    });
     const uint64_t programs = chip().counters.programs;
     EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
     EXPECT_EQ(MyCreateFile("registry.dat", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
@@ -452,18 +448,13 @@ TEST_F(FlashStack, UnreadableFirstBlockAtCloseCommitsNothing) {
 TEST_F(FlashStack, FullRootDirectoryFailsTheCommit) {
     regflush(0xE0000000);
     ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
-    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
-    ASSERT_NE(part, INVALID_HANDLE_VALUE);
-    std::vector<uint8_t> block(0x20000);
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(ReadData(part, block.data(), 0x20000));
-    for (int i = 0; i < 64; ++i) {
-        char name[12];
-        std::snprintf(name, sizeof name, "F%02d     DAT", i);
-        std::memcpy(&block[0x1F800 + 32 * i], name, 11);
-    }
-    ASSERT_TRUE(BP_SetDataPointer(part, 0));
-    ASSERT_TRUE(BP_WriteData(part, block.data(), 0x20000));
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        for (int i = 0; i < 64; ++i) {
+            char name[12];
+            std::snprintf(name, sizeof name, "F%02d     DAT", i);
+            std::memcpy(&block[0x1F800 + 32 * i], name, 11);
+        }
+    });
     const std::vector<uint8_t> fat = chip().page(8 * 64 + 1);
     EXPECT_FALSE(writePass(fattest::pattern(3000, 21), 4096));
     EXPECT_TRUE(kern::logHas("[oemfs] Root directory full"));
