@@ -48,46 +48,53 @@ DWORD PMICLIB_Write(BYTE reg, BYTE value) {
     return s;
 }
 
-DWORD PMICLIB_Read(BYTE reg, BYTE* value) {
+}  // extern "C"
+
+namespace {
+// A read of `count` registers from `reg`: the register pointer in one message, the bytes in
+// the next. The callers' own failure lines and texts.
+struct ReadLines {
+    int regs, write, data;
+    const WCHAR* writeFailed;
+    const WCHAR* readFailed;
+};
+
+DWORD readRegisters(BYTE reg, BYTE* buf, DWORD count, const ReadLines& l) {
     const DWORD regs = PMICGetI2CRegs();
     if (!regs) {
-        PXA_LogErrorAt(PMIC_CHIPIO_SRC, kLineReadRegs);
+        PXA_LogErrorAt(PMIC_CHIPIO_SRC, l.regs);
         NKDbgPrintfW(u"[PMIC]: PMICLIB_Read Failed in PMICGetI2CRegs().\r\n");
         return PMIC_STATUS_NO_REGISTERS;
     }
     DWORD s = i2cWrite(regs, g_PmicAddress, &reg, 1);
     if (s != PMIC_STATUS_SUCCESS) {
-        PXA_LogErrorAt(PMIC_CHIPIO_SRC, kLineRead);
-        NKDbgPrintfW(u"[PMIC]: PMICLIB_Read Failed in PXA_I2CWrite (ulStatus = %d).\r\n", s);
+        PXA_LogErrorAt(PMIC_CHIPIO_SRC, l.write);
+        NKDbgPrintfW(l.writeFailed, s);
         return s;
     }
-    s = i2cRead(regs, g_PmicAddress, value, 1);
+    s = i2cRead(regs, g_PmicAddress, buf, count);
     if (s != PMIC_STATUS_SUCCESS) {
-        PXA_LogErrorAt(PMIC_CHIPIO_SRC, kLineReadData);
-        NKDbgPrintfW(u"[PMIC]: PMICLIB_Read Failed in PXA_I2CRead (ulStatus = %d).\r\n", s);
+        PXA_LogErrorAt(PMIC_CHIPIO_SRC, l.data);
+        NKDbgPrintfW(l.readFailed, s);
     }
     return s;
 }
+}  // namespace
+
+extern "C" {
+
+DWORD PMICLIB_Read(BYTE reg, BYTE* value) {
+    return readRegisters(reg, value, 1,
+                         {kLineReadRegs, kLineRead, kLineReadData,
+                          u"[PMIC]: PMICLIB_Read Failed in PXA_I2CWrite (ulStatus = %d).\r\n",
+                          u"[PMIC]: PMICLIB_Read Failed in PXA_I2CRead (ulStatus = %d).\r\n"});
+}
 
 DWORD PMICLIB_BurstRead(BYTE reg, DWORD count, BYTE* buf) {
-    const DWORD regs = PMICGetI2CRegs();
-    if (!regs) {
-        PXA_LogErrorAt(PMIC_CHIPIO_SRC, kLineBurstRegs);
-        NKDbgPrintfW(u"[PMIC]: PMICLIB_Read Failed in PMICGetI2CRegs().\r\n");
-        return PMIC_STATUS_NO_REGISTERS;
-    }
-    DWORD s = i2cWrite(regs, g_PmicAddress, &reg, 1);
-    if (s != PMIC_STATUS_SUCCESS) {
-        PXA_LogErrorAt(PMIC_CHIPIO_SRC, kLineBurst);
-        NKDbgPrintfW(u"[PMIC]: PMICLIB_BurstRead Failed in PXA_I2CWrite (ulStatus = %d).\r\n", s);
-        return s;
-    }
-    s = i2cRead(regs, g_PmicAddress, buf, count & 0xFF);
-    if (s != PMIC_STATUS_SUCCESS) {
-        PXA_LogErrorAt(PMIC_CHIPIO_SRC, kLineBurstData);
-        NKDbgPrintfW(u"[PMIC]: PMICLIB_BurstRead Failed in PXA_I2CRead (ulStatus = %d).\r\n", s);
-    }
-    return s;
+    return readRegisters(reg, buf, count & 0xFF,
+                         {kLineBurstRegs, kLineBurst, kLineBurstData,
+                          u"[PMIC]: PMICLIB_BurstRead Failed in PXA_I2CWrite (ulStatus = %d).\r\n",
+                          u"[PMIC]: PMICLIB_BurstRead Failed in PXA_I2CRead (ulStatus = %d).\r\n"});
 }
 
 }  // extern "C"
