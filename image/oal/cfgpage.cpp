@@ -117,6 +117,7 @@ BOOL OALIoCtlHalUpdateMode(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWOR
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"ERROR: OALIoCtlHalUpdateMode: Invalid input buffer\r\n");
         return FALSE;
     }
+    // An input in memory that faults is a bad user buffer, as for every other handler.
     DWORD value = 0;
     if (!hal::guardedCopy(&value, in, 4)) return OALIoCtlBadUserBuffer();
     DWORD* mode = static_cast<DWORD*>(OALArgsQuery(OAL_ARGS_QUERY_UPDATEMODE));
