@@ -5,9 +5,9 @@
 // real-time-clock entries of the board's OEMGLOBAL as the kernel holds it.
 //
 // Every answer follows one rule: *pOutSize (when given) receives the size of the answer; an
-// absent or too small output buffer gives ERROR_INSUFFICIENT_BUFFER; a caller buffer that
-// faults gives ERROR_INVALID_USER_BUFFER. Caller buffers are only touched through the
-// kernel's guarded copy.
+// absent or too small output buffer gives ERROR_INSUFFICIENT_BUFFER; a caller buffer (the
+// returned-size word included) that faults gives ERROR_INVALID_USER_BUFFER. Caller memory
+// is only touched through the kernel's guarded copy.
 #include <cstring>
 
 #include "kernel.h"
@@ -41,9 +41,13 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
+// The returned-size word is caller memory like the buffers, at any alignment: written
+// through the guarded copy. No word given: nothing to write.
+bool returnSize(LPDWORD pOutSize, DWORD n) { return !pOutSize || guardedCopy(pOutSize, &n, sizeof n); }
+
 // Hands `n` bytes to the caller under the rule above.
 BOOL answer(LPVOID out, DWORD outSize, LPDWORD pOutSize, const void* data, DWORD n) {
-    if (pOutSize) *pOutSize = n;
+    if (!returnSize(pOutSize, n)) return fail(ERROR_INVALID_USER_BUFFER);
     if (!out || outSize < n) return fail(ERROR_INSUFFICIENT_BUFFER);
     if (!guardedCopy(out, data, n)) return fail(ERROR_INVALID_USER_BUFFER);
     return TRUE;

@@ -10,6 +10,7 @@
 #include "hal/hal.h"
 #include "nkservices.h"
 #include "oal/globals.h"
+#include "oal/ioctl.h"
 #include "oal_ioctl.h"
 
 namespace {
@@ -181,7 +182,7 @@ BOOL OALIoCtlHalRegFlush(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    if (pOutSize) *pOutSize = 4;
+    if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 

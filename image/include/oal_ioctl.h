@@ -52,13 +52,13 @@ inline constexpr DWORD IOCTL_HAL_WATCHDOG = 0x010101BC;
 inline constexpr DWORD IOCTL_HAL_REGFLUSH = 0x010101C0;
 // The board's own codes (function numbers 0xFA0 and up).
 inline constexpr DWORD IOCTL_HAL_GET_BSP_ARGS = 0x01013E80;
-inline constexpr DWORD IOCTL_HAL_IPM = 0x01013E84;
+inline constexpr DWORD IOCTL_IPM_COMMAND = 0x01013E84;
 inline constexpr DWORD IOCTL_HAL_ACCEPTED = 0x01013E88;  // answered TRUE by this board
 inline constexpr DWORD IOCTL_HAL_GET_PHYSICAL_ADDRESS = 0x01013EA8;
 inline constexpr DWORD IOCTL_HAL_SET_PHYSICAL_ADDRESS = 0x01013EAC;
 inline constexpr DWORD IOCTL_HAL_UPDATE_GPIO_INTR_CFG = 0x01013EBC;
 inline constexpr DWORD IOCTL_HAL_GET_CPUID = 0x01013ED0;
-inline constexpr DWORD IOCTL_HAL_SYSTEM_PROF = 0x01013EF8;
+inline constexpr DWORD IOCTL_PROF_SYSTEM = 0x01013EF8;
 inline constexpr DWORD IOCTL_PERFMEXT_BEGINSESSION = 0x01013F70;
 inline constexpr DWORD IOCTL_PERFMEXT_ENDSESSION = 0x01013F74;
 

@@ -36,10 +36,10 @@ constexpr BYTE kEntropyPrefix[2] = {0x5A, 0x59};
 
 bool writeOut(LPVOID out, const void* src, DWORD n) { return hal::guardedCopy(out, src, n); }
 
-BOOL badUserBuffer() {
-    SetLastError(ERROR_INVALID_USER_BUFFER);
-    return FALSE;
-}
+BOOL badUserBuffer() { return OALIoCtlBadUserBuffer(); }
+
+// The returned-size word, through the guarded copy.
+bool returnSize(LPDWORD pOutSize, DWORD n) { return OALIoCtlReturnSize(pOutSize, n); }
 
 void storeWord(BYTE* p, DWORD v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
@@ -63,7 +63,7 @@ BOOL OALBuildDeviceId(BYTE* id) {
 
 BOOL OALIoCtlHalGetDeviceId(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     NKDbgPrintfW(u"OALIoCtlHalGetDeviceId\r\n");
-    if (pOutSize) *pOutSize = OAL_DEVICE_ID_FULL_BYTES;
+    if (!returnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return badUserBuffer();
     if (!out || outSize < OAL_DEVICE_ID_BYTES) {
         SetLastError(ERROR_INVALID_PARAMETER);
         NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: Invalid parameter 0x%x %d %d\r\n", out, outSize, 20);
@@ -74,7 +74,7 @@ BOOL OALIoCtlHalGetDeviceId(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPD
     if (outSize == OAL_DEVICE_ID_BYTES) {
         // The bare id, for callers that know its size.
         NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: 3\r\n");
-        if (pOutSize) *pOutSize = OAL_DEVICE_ID_BYTES;
+        if (!returnSize(pOutSize, OAL_DEVICE_ID_BYTES)) return badUserBuffer();
         return writeOut(out, id, sizeof id) ? TRUE : badUserBuffer();
     }
     if (outSize < OAL_DEVICE_ID_FULL_BYTES) {
@@ -82,7 +82,7 @@ BOOL OALIoCtlHalGetDeviceId(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPD
         BYTE needed[4];
         storeWord(needed, OAL_DEVICE_ID_FULL_BYTES);
         if (!writeOut(out, needed, 4)) return badUserBuffer();
-        if (pOutSize) *pOutSize = OAL_DEVICE_ID_FULL_BYTES;
+        if (!returnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return badUserBuffer();
         NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: 0\r\n");
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
@@ -95,7 +95,7 @@ BOOL OALIoCtlHalGetDeviceId(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPD
     storeWord(full + 12, 0x1C);
     storeWord(full + 16, 8);
     for (DWORD i = 0; i < sizeof id; ++i) full[0x14 + i] = id[i];
-    if (pOutSize) *pOutSize = OAL_DEVICE_ID_FULL_BYTES;
+    if (!returnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return badUserBuffer();
     NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: 1\r\n");
     return writeOut(out, full, sizeof full) ? TRUE : badUserBuffer();
 }
@@ -108,7 +108,7 @@ BOOL OALIoCtlHalGetHWEntropy(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD o
     const BYTE* mac = kitl + (offsetof(BSP_ARGS, kitlMac) - offsetof(BSP_ARGS, kitlFlags));
     for (int i = 0; i < 6; ++i) seed[2 + i] = mac[i];
     if (!writeOut(out, seed, sizeof seed)) return badUserBuffer();
-    if (pOutSize) *pOutSize = sizeof seed;
+    if (!returnSize(pOutSize, sizeof seed)) return badUserBuffer();
     if (zoneOn(ZONE_BIT_FUNCTION))
         NKDbgPrintfW(u"OALIoCtlHalGetHWEntropy: %02x %02x %02x %02x %02x %02x %02x %02x\r\n", seed[0], seed[1],
                      seed[2], seed[3], seed[4], seed[5], seed[6], seed[7]);
@@ -118,7 +118,7 @@ BOOL OALIoCtlHalGetHWEntropy(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD o
 BOOL OALIoCtlHalGetCacheInfo(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     if (!out || outSize < OAL_CACHE_INFO_IOCTL_BYTES) {
         // A caller with too small a buffer learns the size it needs.
-        if (pOutSize) *pOutSize = OAL_CACHE_INFO_IOCTL_BYTES;
+        if (!returnSize(pOutSize, OAL_CACHE_INFO_IOCTL_BYTES)) return badUserBuffer();
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
@@ -127,12 +127,12 @@ BOOL OALIoCtlHalGetCacheInfo(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LP
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalGetCacheInfo: User buffer access violation!\r\n");
         return FALSE;
     }
-    if (pOutSize) *pOutSize = OAL_CACHE_INFO_IOCTL_BYTES;
+    if (!returnSize(pOutSize, OAL_CACHE_INFO_IOCTL_BYTES)) return badUserBuffer();
     return TRUE;
 }
 
 BOOL OALIoCtlHalGetRNdisMacAddr(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
-    if (pOutSize) *pOutSize = sizeof g_oalRndisMac;
+    if (!returnSize(pOutSize, sizeof g_oalRndisMac)) return badUserBuffer();
     if (!out || outSize < sizeof g_oalRndisMac) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalGetRNdisMacAddr: Buffer too small\r\n");

@@ -7,6 +7,7 @@
 
 #include "hal/hal.h"
 #include "nkservices.h"
+#include "oal/ioctl.h"
 #include "soc/cpuid.h"
 
 namespace {
@@ -223,7 +224,7 @@ BOOL OALIoCtlGetCpuId(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDW
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
-    if (pOutSize) *pOutSize = 4;
+    if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 

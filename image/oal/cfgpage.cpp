@@ -7,6 +7,7 @@
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/dbgzones.h"
+#include "oal/ioctl.h"
 #include "oal_ioctl.h"
 
 namespace {
@@ -111,12 +112,14 @@ BOOL OALSetEbootFlag(DWORD value) {
 }
 
 BOOL OALIoCtlHalUpdateMode(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD) {
-    DWORD value = 0;
-    if (!in || inSize != 4 || !hal::guardedCopy(&value, in, 4)) {
+    if (!in || inSize != 4) {
         SetLastError(ERROR_INVALID_PARAMETER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"ERROR: OALIoCtlHalUpdateMode: Invalid input buffer\r\n");
         return FALSE;
     }
+    // An input in memory that faults is a bad user buffer, as for every other handler.
+    DWORD value = 0;
+    if (!hal::guardedCopy(&value, in, 4)) return OALIoCtlBadUserBuffer();
     DWORD* mode = static_cast<DWORD*>(OALArgsQuery(OAL_ARGS_QUERY_UPDATEMODE));
     if (!mode) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -136,7 +139,7 @@ BOOL OALIoCtlHalUpdateMode(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWOR
 
 BOOL OALIoCtlHalQueryFormatPartition(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     NKDbgPrintfW(u"QueryFormatPartition called now\r\n");
-    if (pOutSize) *pOutSize = 4;
+    if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     if (!out || outSize < 4) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalQueryFormatPartition: Buffer too small\r\n");

@@ -10,6 +10,7 @@
 #include "hal/hal.h"
 #include "nkservices.h"
 #include "oal/globals.h"
+#include "oal/ioctl.h"
 #include "oal/irq.h"
 #include "soc/clk.h"
 #include "soc/intc.h"
@@ -232,7 +233,7 @@ BOOL translateIoctl(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD 
     const DWORD r = translate(v);
     if (!storeWord(out, r)) return badUserBuffer();
     NKDbgPrintfW(format, v, r);
-    if (pOutSize) *pOutSize = 4;
+    if (!OALIoCtlReturnSize(pOutSize, 4)) return badUserBuffer();
     return TRUE;
 }
 
@@ -632,7 +633,7 @@ BOOL OALIoCtlHalRequestSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
             result = OEMRequestSysIntr(v, preferred);
             if (!storeWord(out, result)) return badUserBuffer();
             NKDbgPrintfW(u"[IOCTL_HAL_REQUEST_SYSINTR] 0x%08x -> 0x%08x\r\n", v, result);
-            if (pOutSize) *pOutSize = 4;
+            if (!OALIoCtlReturnSize(pOutSize, 4)) return badUserBuffer();
         }
     }
     if (result != 0) return TRUE;
@@ -645,7 +646,7 @@ BOOL OALIoCtlHalReleaseSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LP
     if (in && inSize >= 4) {
         DWORD s;
         if (!loadWord(s, in)) return badUserBuffer();
-        if (pOutSize) *pOutSize = 0;
+        if (!OALIoCtlReturnSize(pOutSize, 0)) return badUserBuffer();
         NKDbgPrintfW(u"[IOCTL_HAL_RELEASE_SYSINTR] 0x%08x\r\n", s);
         if (OEMReleaseSysIntr(s)) return TRUE;
     }
@@ -677,7 +678,7 @@ BOOL OALIoCtlHalRequestIrq(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD out
         }
         rc = count ? TRUE : FALSE;
     }
-    if (pOutSize) *pOutSize = 4 * count;
+    if (!OALIoCtlReturnSize(pOutSize, 4 * count)) return badUserBuffer();
     NKDbgPrintfW(u"-OALIoCtlHalRequestSysIntr(rc = %d)\r\n", rc);
     return rc;
 }

@@ -20,17 +20,13 @@
 
 namespace {
 
-constexpr const WCHAR* kSource = u"SRC\\OAL\\OALLIB\\plat_ioctl.c";
 constexpr int kLineGpioParam = 1759;
 constexpr int kLineGpioFault = 1771;
 
 bool readIn(void* dst, LPCVOID in, DWORD n) { return hal::guardedCopy(dst, in, n); }
 bool writeOut(LPVOID out, const void* src, DWORD n) { return hal::guardedCopy(out, src, n); }
 
-BOOL badUserBuffer() {
-    SetLastError(ERROR_INVALID_USER_BUFFER);
-    return FALSE;
-}
+BOOL badUserBuffer() { return OALIoCtlBadUserBuffer(); }
 
 // One write of a watchdog register: each needs the SoC's unlock pair right before it.
 void watchdogWrite(DWORD ost, DWORD reg, DWORD value) {
@@ -57,11 +53,18 @@ void watchdogArm(DWORD match) {
 }
 
 void gpioCfgError(int line) {
-    PXA_LogErrorAt(kSource, line);
+    PXA_LogErrorAt(OAL_IOCTL_SOURCE, line);
     NKDbgPrintfW(u"OALIOCtlUpdateGpioIntrCfg: invalid param\r\n");
 }
 
 }  // namespace
+
+bool OALIoCtlReturnSize(LPDWORD pOutSize, DWORD bytes) { return !pOutSize || hal::guardedCopy(pOutSize, &bytes, 4); }
+
+BOOL OALIoCtlBadUserBuffer() {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+}
 
 extern "C" {
 
@@ -133,7 +136,7 @@ BOOL OALIoCtlHalProfile(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
 }
 
 BOOL OALIoCtlHalGetBspArgs(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
-    if (pOutSize) *pOutSize = sizeof(BSP_ARGS);
+    if (!OALIoCtlReturnSize(pOutSize, sizeof(BSP_ARGS))) return badUserBuffer();
     if (!out || outSize < sizeof(BSP_ARGS)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalGetBspArgs: Buffer too small\r\n");
@@ -144,17 +147,20 @@ BOOL OALIoCtlHalGetBspArgs(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDW
 }
 
 // Physical word access for drivers and tools. Only the kernel's static mapping is used: an
-// address no row of the address table maps is refused, never dereferenced.
+// address no row of the address table maps is refused, never dereferenced. A word lies on a
+// 4-byte boundary: an unaligned address is refused too (the core's word access would rotate
+// the word it loads and store to the aligned word below the address asked for).
 BOOL OALIoCtlGetPhysicalAdress(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     if (zoneOn(ZONE_BIT_FUNCTION)) NKDbgPrintfW(u"OALIoCtlGetPhysicalAdress\r\n");
     if (!in || inSize != 4 || !out || outSize < 4) return FALSE;
     DWORD pa;
     if (!readIn(&pa, in, 4)) return badUserBuffer();
+    if (pa & 3) return FALSE;
     const LPVOID va = OALPAtoVA(pa, FALSE);
     if (!va) return FALSE;
     const DWORD value = hal::read32(static_cast<hal::addr_t>(reinterpret_cast<uintptr_t>(va)));
     if (!writeOut(out, &value, 4)) return badUserBuffer();
-    if (pOutSize) *pOutSize = 4;
+    if (!OALIoCtlReturnSize(pOutSize, 4)) return badUserBuffer();
     return TRUE;
 }
 
@@ -163,10 +169,12 @@ BOOL OALIoCtlSetPhysicalAdress(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LP
     if (!in || inSize != 8) return FALSE;
     DWORD request[2];  // physical address, value
     if (!readIn(request, in, 8)) return badUserBuffer();
+    if (request[0] & 3) return FALSE;
     const LPVOID va = OALPAtoVA(request[0], FALSE);
     if (!va) return FALSE;
+    // The returned size first: a request that answers FALSE has stored nothing.
+    if (!OALIoCtlReturnSize(pOutSize, 0)) return badUserBuffer();
     hal::write32(static_cast<hal::addr_t>(reinterpret_cast<uintptr_t>(va)), request[1]);
-    if (pOutSize) *pOutSize = 0;
     return TRUE;
 }
 

@@ -30,6 +30,16 @@ inline constexpr DWORD OAL_CACHE_INFO_IOCTL_BYTES = 56;
 inline constexpr DWORD OAL_DEVICE_ID_BYTES = 16;
 inline constexpr DWORD OAL_DEVICE_ID_FULL_BYTES = 0x24;  // 20-byte header and the id
 
+// The source path the board's IOCTL handlers name in their "ERROR: %s line %d: " lines.
+inline constexpr const WCHAR* OAL_IOCTL_SOURCE = u"SRC/OAL/OALLIB/plat_ioctl";
+
+// The returned-size word of a request is caller memory like its buffers, at any alignment:
+// it is written through the guarded copy, never stored directly. No word given: nothing to
+// write, true. False when the word faults; the handler then answers OALIoCtlBadUserBuffer.
+bool OALIoCtlReturnSize(LPDWORD pOutSize, DWORD bytes);
+// ERROR_INVALID_USER_BUFFER, FALSE: the answer to a caller buffer that faults.
+BOOL OALIoCtlBadUserBuffer();
+
 extern "C" {
 extern BYTE g_oalMacBytes[6];  // parsed from the monitor text _MAC at registry initialisation
 extern const BYTE g_oalRndisMac[6];

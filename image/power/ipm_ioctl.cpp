@@ -7,13 +7,13 @@
 #include "hal/hal.h"
 #include "nkservices.h"
 #include "oal/dbgzones.h"
+#include "oal/ioctl.h"
 #include "power/ipm.h"
 #include "power/ipm_prof.h"
 #include "soc/soc_log.h"
 
 namespace {
 
-constexpr const WCHAR* kPlatIoctlSrc = u"SRC/OAL/OALLIB/plat_ioctl";
 constexpr int kLineInitProfiler = 1583;
 constexpr DWORD kCommandCount = 13;
 
@@ -59,8 +59,7 @@ extern "C" {
 
 BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     if (!pOutSize) return FALSE;
-    const DWORD zero = 0;
-    if (!put(pOutSize, &zero, 4)) return faultResult();
+    if (!OALIoCtlReturnSize(pOutSize, 0)) return faultResult();
     if (!in || inSize < 4) return FALSE;
     DWORD rec[3] = {};
     if (!hal::guardedCopy(rec, in, inSize < 12 ? inSize & ~3u : 12)) return faultResult();
@@ -108,7 +107,7 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
                 return FALSE;
             }
             if (!IPM_InitIdleProfiler(w1, w2)) {
-                PXA_LogErrorAt(kPlatIoctlSrc, kLineInitProfiler);
+                PXA_LogErrorAt(OAL_IOCTL_SOURCE, kLineInitProfiler);
                 NKDbgPrintfW(u"[IPM]: OALIOCtlIPM:  IPM_InitIdleProfiler() failed!\r\n");
                 return FALSE;
             }
@@ -119,16 +118,14 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
             status = IPM_K_DbgGetKernelState(s_stateCopy);
             if (status == IPM_STATUS_SUCCESS) {
                 if (!put(out, s_stateCopy, sizeof s_stateCopy)) return faultResult();
-                const DWORD n = sizeof s_stateCopy;
-                if (!put(pOutSize, &n, 4)) return faultResult();
+                if (!OALIoCtlReturnSize(pOutSize, sizeof s_stateCopy)) return faultResult();
             }
             break;
         case 12:
             status = IPM_K_DbgGetCPUUtilize(&v);
             if (status == IPM_STATUS_SUCCESS) {
                 if (!put(out, &v, 4)) return faultResult();
-                const DWORD n = 4;
-                if (!put(pOutSize, &n, 4)) return faultResult();
+                if (!OALIoCtlReturnSize(pOutSize, 4)) return faultResult();
             }
             break;
         default: break;
@@ -147,8 +144,7 @@ BOOL OALIoCtlSystemProf(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSiz
         if (!put(out, &g_oalProfData, sizeof(OAL_PROF_DATA))) return profInvalid();
         OALProfSnapshot(s_profCopy);
         if (!put(out, s_profCopy, sizeof s_profCopy)) return profInvalid();
-        const DWORD n = sizeof(OAL_PROF_DATA);
-        if (pOutSize && !put(pOutSize, &n, 4)) return profInvalid();
+        if (!OALIoCtlReturnSize(pOutSize, sizeof(OAL_PROF_DATA))) return profInvalid();
         return TRUE;
     }
     if (cmd == 1) {

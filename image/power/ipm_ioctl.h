@@ -1,10 +1,8 @@
 // IOCTL handlers of power management: IPM commands (0x01013E84) and the power-profiling
 // snapshot and reset (0x01013EF8).
 #pragma once
+#include "oal_ioctl.h"  // IOCTL_IPM_COMMAND, IOCTL_PROF_SYSTEM
 #include "oal_types.h"
-
-inline constexpr DWORD IOCTL_IPM_COMMAND = 0x01013E84;
-inline constexpr DWORD IOCTL_PROF_SYSTEM = 0x01013EF8;
 
 extern "C" {
 BOOL OALIOCtlIPM(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize);

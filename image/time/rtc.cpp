@@ -82,7 +82,9 @@ void OALRtcAlarmDone(DWORD irq) {
 BOOL OEMGetRealTime(SYSTEMTIME* st) { return OALRtcGetTime(st); }
 
 BOOL OEMSetRealTime(const SYSTEMTIME* st) {
-    // A record the SoC clock refuses is not written to the chip either.
+    // A record the SoC clock refuses is not written to the chip either, and a time the chip
+    // cannot keep is refused before the SoC counter takes it: the two clocks never part.
+    if (!acceptable(st) || !OEMRTCHoldsTime(st)) return FALSE;
     if (!OALRtcSetTime(st)) return FALSE;
     return OEMSetRTCTime(st);
 }

@@ -28,6 +28,8 @@ inline constexpr WORD OAL_RTC_LAST_YEAR = 2135;
 extern "C" {
 // Calendar.
 BOOL OALRtcIsLeapYear(DWORD year);
+// Days of that month (February by the leap rule); 0 for a month outside 1-12.
+DWORD OALRtcDaysInMonth(DWORD year, DWORD month);
 BOOL OALRtcCheckSystemTime(const SYSTEMTIME* st);
 BOOL OALRtcSecondsToSystemTime(SYSTEMTIME* out, DWORD seconds);
 DWORD OALRtcSystemTimeToSeconds(const SYSTEMTIME* st);

@@ -24,6 +24,10 @@ BOOL OALRtcIsLeapYear(DWORD year) {
     return (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? TRUE : FALSE;
 }
 
+DWORD OALRtcDaysInMonth(DWORD year, DWORD month) {
+    return month >= 1 && month <= 12 ? monthTable(year)[month - 1] : 0;
+}
+
 BOOL OALRtcCheckSystemTime(const SYSTEMTIME* st) {
     if (!st) {
         NKDbgPrintfW(u"Invalid Argument\r\n");

@@ -11,6 +11,9 @@ extern DWORD g_bNoRTC;
 BOOL OEMGetRTCTime(SYSTEMTIME* st);
 // Writes the chip; FALSE at once while g_bNoRTC is set.
 BOOL OEMSetRTCTime(const SYSTEMTIME* st);
+// TRUE when the chip can keep this time (its registers hold only some years): the kernel's
+// time set asks before it writes either clock. Touches no hardware.
+BOOL OEMRTCHoldsTime(const SYSTEMTIME* st);
 // Initialisation or banner; nothing calls it.
 DWORD OEMInitRTC();
 }

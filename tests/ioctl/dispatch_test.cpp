@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"GetPhysicalOut", IOCTL_HAL_GET_PHYSICAL_ADDRESS, {0x00100000}, false, 4},
         FaultCase{"GetPhysicalIn", IOCTL_HAL_GET_PHYSICAL_ADDRESS, {}, true, 4},
         FaultCase{"SetPhysicalIn", IOCTL_HAL_SET_PHYSICAL_ADDRESS, {0, 0}, true, 0},
-        FaultCase{"CpuIdOut", IOCTL_HAL_GET_CPUID, {}, false, 4}),
+        FaultCase{"CpuIdOut", IOCTL_HAL_GET_CPUID, {}, false, 4},
+        FaultCase{"UpdateModeIn", IOCTL_HAL_UPDATE_MODE, {}, true, 0}),
     qtest::CaseName{});
 
 using RequestSysIntr = Booted;

@@ -267,7 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PhysReadCase{"BetweenRows", 0xC0000000, 4, 4, FALSE, 0},
                       PhysReadCase{"InputTooLong", kWord, 8, 4, FALSE, 0},
                       PhysReadCase{"InputTooShort", kWord, 3, 4, FALSE, 0},
-                      PhysReadCase{"OutputTooShort", kWord, 4, 3, FALSE, 0}),
+                      PhysReadCase{"OutputTooShort", kWord, 4, 3, FALSE, 0},
+                      // A word lies on a 4-byte boundary; the offsets between are refused.
+                      PhysReadCase{"UnalignedDramWord", kWord + 1, 4, 4, FALSE, 0},
+                      PhysReadCase{"HalfwayIntoAWord", kWord + 2, 4, 4, FALSE, 0},
+                      PhysReadCase{"UnalignedRegister", 0xD4282C03, 4, 4, FALSE, 0}),
     qtest::CaseName{});
 
 using PhysicalWrite = Booted;
@@ -286,15 +290,35 @@ TEST_F(PhysicalWrite, StoresIntoDramAndRegisters) {
 
 TEST_F(PhysicalWrite, RefusesBadLengthsAndUnmappedAddressesWritingNothing) {
     sim::board().physWrite32(kWord2, 0x11111111);
+    sim::board().physWrite32(kWord2 + 4, 0x33333333);
     const DWORD twelve[3] = {kWord2, 0x22222222, 0};
     const DWORD unmapped[2] = {0xE0000000, 0x22222222};
-    for (auto [in, size] : {std::pair<const void*, DWORD>{twelve, 12}, {twelve, 4}, {nullptr, 8}, {unmapped, 8}}) {
+    const DWORD unaligned[3][2] = {{kWord2 + 1, 0x22222222}, {kWord2 + 2, 0x22222222}, {kWord2 + 3, 0x22222222}};
+    for (auto [in, size] : {std::pair<const void*, DWORD>{twelve, 12}, {twelve, 4}, {nullptr, 8}, {unmapped, 8},
+                            {unaligned[0], 8}, {unaligned[1], 8}, {unaligned[2], 8}}) {
         Result r = io(IOCTL_HAL_SET_PHYSICAL_ADDRESS, in, size, nullptr, 0);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, kNoError);
         EXPECT_EQ(r.returned, kUntouched);
     }
     EXPECT_EQ(sim::board().physRead32(kWord2), 0x11111111u);
+    EXPECT_EQ(sim::board().physRead32(kWord2 + 4), 0x33333333u);
+}
+
+// ---- update mode ------------------------------------------------------------------------
+
+using UpdateMode = Booted;
+
+// An input in memory that faults is a bad user buffer, not a bad parameter: the loader's
+// request is left as it is, in the boot arguments and on flash.
+TEST_F(UpdateMode, AFaultingInputIsAnInvalidUserBufferAndChangesNothing) {
+    const DWORD before = bspArgs()->updateMode;
+    Result r = io(IOCTL_HAL_UPDATE_MODE, iotest::faultPtr(), 4, nullptr, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, ERROR_INVALID_USER_BUFFER);
+    EXPECT_EQ(bspArgs()->updateMode, before);
+    EXPECT_FALSE(logHasText("OALIoCtlUpdateMode set to")) << kern::logText();
+    EXPECT_FALSE(logHasText("Set EBOOT Flag")) << kern::logText();
 }
 
 // ---- GPIO interrupt configuration -------------------------------------------------------
@@ -312,12 +336,12 @@ TEST_F(GpioIntrCfg, ReplacesTheWordOfOneGpio) {
 TEST_F(GpioIntrCfg, ShortOrFaultingInputIsReportedWithItsLine) {
     const DWORD req[2] = {20, 0x81};
     EXPECT_FALSE(io(IOCTL_HAL_UPDATE_GPIO_INTR_CFG, req, 7, nullptr, 0).ok);
-    EXPECT_TRUE(kern::logHas("ERROR: SRC\\OAL\\OALLIB\\plat_ioctl.c line 1759: OALIOCtlUpdateGpioIntrCfg: invalid param"))
+    EXPECT_TRUE(kern::logHas("ERROR: SRC/OAL/OALLIB/plat_ioctl line 1759: OALIOCtlUpdateGpioIntrCfg: invalid param"))
         << kern::logText();
     Result r = io(IOCTL_HAL_UPDATE_GPIO_INTR_CFG, iotest::faultPtr(), 8, nullptr, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kNoError);
-    EXPECT_TRUE(kern::logHas("ERROR: SRC\\OAL\\OALLIB\\plat_ioctl.c line 1771: OALIOCtlUpdateGpioIntrCfg: invalid param"));
+    EXPECT_TRUE(kern::logHas("ERROR: SRC/OAL/OALLIB/plat_ioctl line 1771: OALIOCtlUpdateGpioIntrCfg: invalid param"));
     EXPECT_EQ(PXA_INTCGPIOGetConfig(20), 0u);
 }
 

@@ -1,7 +1,12 @@
 // The board's IOCTL table: its rows in their order, and every row reached by its code
 // through the kernel's IOCTL slot, each recognised by what only its handler does.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "ioctl_fixture.h"
 #include "oal/reginit.h"
@@ -22,51 +27,113 @@ using iotest::Result;
 
 struct Row {
     DWORD code;
-    PFN_IOCTL_HANDLER handler;
+    PFN_IOCTL_HANDLER handler;  // nullptr: the row's subsystem is not in the image yet
 };
 
-// The rows as the board has them today, in table order (the rows of subsystems not in the
-// image yet are absent; the second 0x010100A8 row stays behind the wake-source row).
+// The board's table as it is specified, row by row. Two codes appear twice: 0x010100A8
+// (row 12, the wake source, before the KITL row 37) and 0x01013F70 (row 48, the
+// performance monitor, before the trace extension's row 62); the later row of each is
+// never the one that answers.
 const Row kRows[] = {
     {0x01010048, OALIoCtlHalTranslateIrq},     {0x01010098, OALIoCtlHalRequestSysIntr},
     {0x010100D8, OALIoCtlHalReleaseSysIntr},   {0x01010090, OALIoCtlHalRequestIrq},
     {0x010100C4, OALIoCtlHalGetHiveCleanFlag}, {0x01010038, OALIoCtlHalInitRTC},
-    {0x0101003C, OALIoCtlHalReboot},
-    {0x010101BC, OEMIoCtlHalWatchdog},         {0x010100B4, OALIoCtlHalPostInit},
-    {0x01010014, OALIoCtlHalDdkCall},          {0x010100A8, OALIoCtlHalGetWakeSource},
-    {0x010100F4, OALIoCtlHalPreSuspend},       {0x01010108, OALIoCtlHalGetCacheInfo},
-    {0x01010114, OALIoCtlHalGetRNdisMacAddr},  {0x01010004, OALIoCtlHalGetDeviceInfo},
-    {0x01010054, OALIoCtlHalGetDeviceId},      {0x01010034, OALIoCtlHalGetUUID},
-    {0x01010064, OALIoCtlProcessorInfo},       {0x01010058, OALIoCtlHalProfile},
-    {0x01010134, OALIoCtlHalUpdateMode},
+    {0x0101003C, OALIoCtlHalReboot},           {0x010101BC, OEMIoCtlHalWatchdog},
+    {0x010100B4, OALIoCtlHalPostInit},         {0x01010014, OALIoCtlHalDdkCall},
+    {0x010100A4, nullptr},  // disable wake
+    {0x010100A0, nullptr},  // enable wake
+    {0x010100A8, OALIoCtlHalGetWakeSource},    {0x010100F4, OALIoCtlHalPreSuspend},
+    {0x01010108, OALIoCtlHalGetCacheInfo},     {0x01010114, OALIoCtlHalGetRNdisMacAddr},
+    {0x01010004, OALIoCtlHalGetDeviceInfo},    {0x01010054, OALIoCtlHalGetDeviceId},
+    {0x01010034, OALIoCtlHalGetUUID},          {0x01010064, OALIoCtlProcessorInfo},
+    {0x01010058, OALIoCtlHalProfile},          {0x01010134, OALIoCtlHalUpdateMode},
     {0x010100B0, OALIoCtlHalInitRegistryVovudaro},
     {0x010100F8, OALIoCtlHalGetHWEntropy},     {0x010100D0, OALIoCtlHalGetRandomSeed},
     {0x0101008C, OALIoCtlHalGetRegSecureKeys}, {0x01010118, OALIoCtlHalQueryFormatPartition},
-    {0x01010088, OALIoCtlKitlForward},
-    {0x0101007C, OALIoCtlKitlForward},         {0x01010084, OALIoCtlKitlForward},
-    {0x01010078, OALIoCtlKitlForward},         {0x01010070, OALIoCtlKitlForward},
-    {0x01010074, OALIoCtlKitlForward},         {0x01010068, OALIoCtlKitlForward},
-    {0x0101006C, OALIoCtlKitlForward},         {0x01010080, OALIoCtlKitlForward},
-    {0x0101009C, OALIoCtlKitlForward},         {0x010100A8, OALIoCtlKitlForward},
-    {0x010100AC, OALIoCtlKitlForward},         {0x01013E80, OALIoCtlHalGetBspArgs},
-    {0x01013EA8, OALIoCtlGetPhysicalAdress},   {0x01013EAC, OALIoCtlSetPhysicalAdress},
-    {0x01010024, OALIoCtlRefuse},              {0x01013ED0, OALIoCtlGetCpuId},
-    {0x01013E88, OALIoCtlAccept},              {0x01013E84, OALIOCtlIPM},
-    {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},   {0x01013EF8, OALIoCtlSystemProf},
+    {0x01010088, OALIoCtlKitlForward},         {0x0101007C, OALIoCtlKitlForward},
+    {0x01010084, OALIoCtlKitlForward},         {0x01010078, OALIoCtlKitlForward},
+    {0x01010070, OALIoCtlKitlForward},         {0x01010074, OALIoCtlKitlForward},
+    {0x01010068, OALIoCtlKitlForward},         {0x0101006C, OALIoCtlKitlForward},
+    {0x01010080, OALIoCtlKitlForward},         {0x0101009C, OALIoCtlKitlForward},
+    {0x010100A8, OALIoCtlKitlForward},         {0x010100AC, OALIoCtlKitlForward},
+    {0x01013E80, OALIoCtlHalGetBspArgs},       {0x01013EA8, OALIoCtlGetPhysicalAdress},
+    {0x01013EAC, OALIoCtlSetPhysicalAdress},   {0x01010024, OALIoCtlRefuse},
+    {0x01013ED0, OALIoCtlGetCpuId},            {0x01013E88, OALIoCtlAccept},
+    {0x01013E84, OALIOCtlIPM},                 {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},
+    {0x01013EF8, OALIoCtlSystemProf},
+    {0x01013F70, nullptr},  // performance monitor: begin session
+    {0x01013F74, nullptr},  // performance monitor: end session
     {0x010101C0, OALIoCtlHalRegFlush},         {0x0101019C, OALIoCtlHalRegErase},
+    {0x01013F48, nullptr}, {0x01013F4C, nullptr}, {0x01013F50, nullptr}, {0x01013F54, nullptr},
+    {0x01013F58, nullptr}, {0x01013F5C, nullptr}, {0x01013F60, nullptr}, {0x01013F64, nullptr},
+    {0x01013F68, nullptr}, {0x01013F6C, nullptr},  // trace extension
+    {0x01013F70, nullptr},  // trace extension, behind the performance monitor's row
 };
+static_assert(std::size(kRows) == 63);
 
+// Every row the image has is one of the specified rows, in the specified order.
 TEST(IoctlTable, RowsInOrderWithFlagsZeroAndAnEndRow) {
-    size_t n = 0;
+    size_t n = 0, next = 0;
     for (const IOCTL_TABLE_ENTRY* e = g_oalIoCtlTable; e->pfnHandler; ++e, ++n) {
-        ASSERT_LT(n, std::size(kRows)) << "extra row with code 0x" << std::hex << e->code;
-        EXPECT_EQ(e->code, kRows[n].code) << "row " << n;
-        EXPECT_EQ(e->pfnHandler, kRows[n].handler) << "row " << n;
+        while (next < std::size(kRows) && !(kRows[next].code == e->code && kRows[next].handler == e->pfnHandler))
+            ++next;
+        ASSERT_LT(next, std::size(kRows)) << "row " << n << " (code 0x" << std::hex << e->code
+                                          << ") is not a specified row after the one before it";
+        ++next;
         EXPECT_EQ(e->flags, 0u) << "row " << n;
     }
-    EXPECT_EQ(n, std::size(kRows));
     EXPECT_EQ(g_oalIoCtlTable[n].code, 0u);
     EXPECT_EQ(g_oalIoCtlTable[n].flags, 0u);
+    // Every specified row whose handler the image has is there.
+    size_t present = 0;
+    for (const Row& r : kRows) present += r.handler != nullptr;
+    EXPECT_EQ(n, present);
+}
+
+// What the dispatcher's first match must give: every code goes to the handler of its first
+// specified row, or, while that row's subsystem is not in the image, to no row at all; a
+// later row with the same code never answers in its place.
+TEST(IoctlTable, EveryCodeIsAnsweredByItsFirstSpecifiedRow) {
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        const DWORD code = kRows[i].code;
+        bool first = true;
+        for (size_t j = 0; j < i; ++j) first &= kRows[j].code != code;
+        if (!first) continue;
+        const IOCTL_TABLE_ENTRY* e = g_oalIoCtlTable;
+        while (e->pfnHandler && e->code != code) ++e;
+        if (kRows[i].handler) {
+            EXPECT_EQ(e->pfnHandler, kRows[i].handler) << "code 0x" << std::hex << code;
+        } else {
+            EXPECT_EQ(e->pfnHandler, nullptr)
+                << "code 0x" << std::hex << code << " answered by a row behind row " << std::dec << i;
+        }
+    }
+}
+
+// Every IOCTL code has one name in one header: two definitions of a code drift apart
+// unnoticed, and a table row or a caller may then use the stale one.
+TEST(IoctlCodes, EachCodeIsDefinedOnceInTheHeaders) {
+    namespace fs = std::filesystem;
+    const std::regex definition(R"(constexpr\s+DWORD\s+(IOCTL_\w+)\s*=\s*(0x[0-9A-Fa-f]+))");
+    std::map<DWORD, std::vector<std::string>> names;  // code -> "NAME (file)"
+    for (const char* dir : {"image", "platform", "harness", "sim"}) {
+        for (const auto& f : fs::recursive_directory_iterator(fs::path(QRB_SOURCE_DIR) / dir)) {
+            if (f.path().extension() != ".h") continue;
+            std::ifstream in(f.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string t = text.str();
+            for (std::sregex_iterator m(t.begin(), t.end(), definition), end; m != end; ++m)
+                names[static_cast<DWORD>(std::stoul((*m)[2], nullptr, 16))].push_back(
+                    (*m)[1].str() + " (" + fs::relative(f.path(), QRB_SOURCE_DIR).string() + ")");
+        }
+    }
+    ASSERT_GE(names.size(), 30u) << "the board's codes were not found";
+    for (const auto& [code, defs] : names) {
+        std::string all;
+        for (const auto& d : defs) all += " " + d;
+        EXPECT_EQ(defs.size(), 1u) << "code 0x" << std::hex << code << ":" << all;
+    }
 }
 
 // One row's request and what shows that its own handler answered.

@@ -42,6 +42,9 @@ TEST_P(Pcf8563Get, ReadsWhatTheChipHolds) {
     for (auto& l : kern::logLines()) retries += l.find("Try again") != std::string::npos;
     EXPECT_EQ(retries, c.retries);
     for (auto& t : c.texts) EXPECT_TRUE(logHasText(t)) << t << "\n" << kern::logText();
+    // Whatever it read, the Get leaves no line open for the next print to run into.
+    const std::string& log = kern::logText();
+    EXPECT_GE(log.rfind('\n') + 2, log.size()) << log;
 }
 
 const char* const kUntouched = "2011-11-11 11:11:11.111 w5";
@@ -51,14 +54,30 @@ const GetCase kGets[] = {
     // The control-2 read, the first image, then two reads for each of 14 failed attempts.
     {"SettlesOnTheFifteenthAttempt", [](sim::Pcf8563& c) { c.faults.unstableReads = 2 + 2 * 14; }, TRUE, 0,
      "2026-12-26 10:00:00.000 w0", 14, {"Get_PCF8563:>>Try again\r\n", "Year: 2026"}},
-    // The last image read is a disturbed one; with STOP and VL clear it is still decoded.
-    {"NeverSettles", [](sim::Pcf8563& c) { c.faults.unstableReads = UINT64_MAX; }, FALSE, 1,
-     "2027-13-27 11:01:01.000 w0", 15, {"Get_PCF8563: Clock delivers bad data\r\n"}},
-    {"Absent", [](sim::Pcf8563& c) { c.faults.absent = true; }, FALSE, 0, kUntouched, 0, {"Get_PCF8563: "}},
+    // The last image read is a disturbed one: none of it reaches the caller.
+    {"NeverSettles", [](sim::Pcf8563& c) { c.faults.unstableReads = UINT64_MAX; }, FALSE, 1, kUntouched, 15,
+     {"Get_PCF8563: Clock delivers bad data\r\n"}},
+    {"Absent", [](sim::Pcf8563& c) { c.faults.absent = true; }, FALSE, 0, kUntouched, 0, {" BATTERY LOW .\r\n"}},
     // A chip that lost its time says so with VL; its time is not handed on.
-    {"BatteryLow", [](sim::Pcf8563& c) { c.setVoltageLow(true); }, FALSE, 0, kUntouched, 0, {" BATTERY LOW "}},
+    {"BatteryLow", [](sim::Pcf8563& c) { c.setVoltageLow(true); }, FALSE, 0, kUntouched, 0,
+     {" BATTERY LOW .\r\n"}},
     {"Year1999", [](sim::Pcf8563& c) { c.setTime(1999, 12, 31, 23, 59, 0); }, TRUE, 0,
      "1999-12-31 23:59:00.000 w0", 0, {"Year: 1999, Month: 12"}},
+    {"LeapDay", [](sim::Pcf8563& c) { c.setTime(2024, 2, 29, 10, 0, 0); }, TRUE, 0, "2024-02-29 10:00:00.000 w0", 0,
+     {"Year: 2024, Month: 2, Day: 29"}},
+    // Stable images that no counter of the chip can hold (a digit above 9, a field beyond its
+    // range, a day the month does not have) are no time: nothing reaches the caller.
+    {"SecondsDigitAboveNine", [](sim::Pcf8563& c) { c.setReg(0x02, 0x5A); }, FALSE, 0, kUntouched, 0, {}},
+    {"Minute60", [](sim::Pcf8563& c) { c.setReg(0x03, 0x60); }, FALSE, 0, kUntouched, 0, {}},
+    {"Hour24", [](sim::Pcf8563& c) { c.setReg(0x04, 0x24); }, FALSE, 0, kUntouched, 0, {}},
+    {"HourDigitAboveNine", [](sim::Pcf8563& c) { c.setReg(0x04, 0x1A); }, FALSE, 0, kUntouched, 0, {}},
+    {"DayZero", [](sim::Pcf8563& c) { c.setReg(0x05, 0x00); }, FALSE, 0, kUntouched, 0, {}},
+    {"Day32", [](sim::Pcf8563& c) { c.setReg(0x05, 0x32); }, FALSE, 0, kUntouched, 0, {}},
+    {"February29OfACommonYear", [](sim::Pcf8563& c) { c.setTime(2026, 2, 28, 10, 0, 0), c.setReg(0x05, 0x29); },
+     FALSE, 0, kUntouched, 0, {}},
+    {"MonthZero", [](sim::Pcf8563& c) { c.setReg(0x07, 0x00); }, FALSE, 0, kUntouched, 0, {}},
+    {"Month13", [](sim::Pcf8563& c) { c.setReg(0x07, 0x13); }, FALSE, 0, kUntouched, 0, {}},
+    {"YearDigitAboveNine", [](sim::Pcf8563& c) { c.setReg(0x08, 0xA5); }, FALSE, 0, kUntouched, 0, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Pcf8563Get, ::testing::ValuesIn(kGets), qtest::CaseName{});
 
@@ -129,19 +148,39 @@ TEST_F(Pcf8563, SetOf1999UsesTheCenturyBit) {
     EXPECT_EQ(text(back), "1999-12-31 23:59:30.000 w0");
 }
 
-TEST_F(Pcf8563, SetThatNeverVerifiesReadsTheChipBackIntoTheRecord) {
+struct UnverifiedSet {
+    const char* what;
+    unsigned nakByte;       // the byte of every image write the chip does not take
+    const char* chipAfter;  // what the shifted writes leave in the chip
+    const char* record;     // the caller's record afterwards
+};
+void PrintTo(const UnverifiedSet& c, std::ostream* os) { *os << c.what; }
+
+class Pcf8563UnverifiedSet : public Pcf8563, public ::testing::WithParamInterface<UnverifiedSet> {};
+
+// A refused byte is lost and the bytes behind it land one register early, so no verify
+// passes. The Set then reads the chip back into the caller's record, when the chip holds
+// a time at all.
+TEST_P(Pcf8563UnverifiedSet, ReadsTheChipBackIntoTheRecord) {
+    const UnverifiedSet& c = GetParam();
     chip().setTime(2020, 2, 2, 2, 2, 2);
-    bus().faults.nakWrite = {true, sim::Pcf8563::kAddress, 4};  // the minutes byte of every image
-    SYSTEMTIME t = record(2026, 12, 26, 10, 0, 0, 6);
+    bus().faults.nakWrite = {true, sim::Pcf8563::kAddress, c.nakByte};
+    SYSTEMTIME t = record(2026, 12, 26, 10, 0, 0, 6, 500);
     EXPECT_EQ(Set_PCF8563(&t), FALSE);
     EXPECT_TRUE(logHasText("Error\n\r"));
-    EXPECT_TRUE(logHasText("\n\rTarget Aborted write @ byte 3"));
+    EXPECT_TRUE(logHasText("\n\rTarget Aborted write @ byte " + std::to_string(c.nakByte - 1)));
     EXPECT_EQ(std::count(kern::logText().begin(), kern::logText().end(), '@'), 3);  // one per attempt
-    // The record now holds what the chip holds, whatever that is.
-    const sim::Pcf8563::Calendar c = chip().time();
-    EXPECT_EQ(text(t), text(record(c.year, c.month, c.day, c.hour, c.minute, c.second)));
-    EXPECT_NE(t.wYear, 2026);
+    EXPECT_EQ(text(chip().time()), c.chipAfter);
+    EXPECT_EQ(text(t), c.record);
 }
+
+const UnverifiedSet kUnverifiedSets[] = {
+    // The weekday byte lost: month and year take the next bytes, still a real date.
+    {"ChipHoldsATime", 7, "2080-06-26 10:00:00 w2", "2080-06-26 10:00:00.000 w0"},
+    // The minutes byte lost: the day lands in the hours, no time; the record keeps its own.
+    {"ChipHoldsNoTime", 4, "2080-06-06 26:10:00 w2", "2026-12-26 10:00:00.500 w6"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, Pcf8563UnverifiedSet, ::testing::ValuesIn(kUnverifiedSets), qtest::CaseName{});
 
 TEST_F(Pcf8563, SetRefusesWhileTheChipIsUnreliable) {
     g_bNoRTC = 1;
@@ -171,29 +210,40 @@ struct KernelRefusal {
     const char* what;
     bool null;
     SYSTEMTIME time;
-    bool socSet;  // the SoC clock took it
 };
 void PrintTo(const KernelRefusal& r, std::ostream* os) { *os << r.what; }
 
 class Pcf8563KernelSet : public Pcf8563, public ::testing::WithParamInterface<KernelRefusal> {};
 
-// A record the SoC clock refuses never reaches the chip; the chip refuses what it cannot hold.
-TEST_P(Pcf8563KernelSet, FailsWithoutWritingTheChip) {
+// A record the SoC clock refuses never reaches the chip, and a time the chip cannot keep is
+// refused before the SoC clock takes it: the two clocks never part.
+TEST_P(Pcf8563KernelSet, FailsWithoutWritingEitherClock) {
     const KernelRefusal& r = GetParam();
     chip().setTime(2020, 2, 2, 2, 2, 2);
     EXPECT_EQ(OEMSetRealTime(r.null ? nullptr : &r.time), FALSE);
     EXPECT_EQ(bus().traceText(), "");
     EXPECT_EQ(chip().registerWrites, 0u);
-    EXPECT_EQ(rtc().writesAt[sim::Rtc::COUNTER] != 0, r.socSet);
+    EXPECT_EQ(rtc().writesAt[sim::Rtc::COUNTER], 0u);
 }
 
 const KernelRefusal kKernelRefusals[] = {
-    {"NoRecord", true, {}, false},
-    {"InvalidDate", false, record(2026, 2, 30), false},
-    {"YearBeforeTheCounter", false, record(1999, 1, 1), false},
-    {"YearBeyondTheChip", false, record(2100, 1, 1), true},
+    {"NoRecord", true, {}},
+    {"InvalidDate", false, record(2026, 2, 30)},
+    {"YearBeforeTheCounter", false, record(1999, 1, 1)},
+    {"YearBeyondTheChip", false, record(2100, 1, 1)},
+    {"LastYearOfTheCounter", false, record(2135, 12, 31, 23, 59, 59)},
 };
 INSTANTIATE_TEST_SUITE_P(Table, Pcf8563KernelSet, ::testing::ValuesIn(kKernelRefusals), qtest::CaseName{});
+
+TEST_F(Pcf8563, HoldsTheYearsItsCenturyBitCovers) {
+    const std::pair<unsigned, BOOL> years[] = {{1899, FALSE}, {1900, TRUE}, {2099, TRUE}, {2100, FALSE}};
+    for (auto [year, held] : years) {
+        const SYSTEMTIME t = record(year, 6, 1);
+        EXPECT_EQ(OEMRTCHoldsTime(&t), held) << year;
+    }
+    EXPECT_EQ(OEMRTCHoldsTime(nullptr), FALSE);
+    EXPECT_EQ(bus().traceText(), "");
+}
 
 TEST_F(Pcf8563, ExternalReadReportsSuccessAsZero) {
     chip().setTime(2026, 12, 26, 10, 0, 0);

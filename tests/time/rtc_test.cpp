@@ -1,5 +1,7 @@
 // Time keeping on the SoC RTC model: OEMInit's start, the kernel's time and alarm entries,
 // IOCTL_HAL_INIT_RTC with the PCF8563 behind it, and the alarm's SYSINTR.
+#include <functional>
+
 #include "oal/dbgzones.h"
 #include "oal/globals.h"
 #include "oal/intr.h"
@@ -96,6 +98,35 @@ TEST_F(Rtc, InitRtcWithoutAChipKeepsTheCallersTime) {
     OALRtcGetTime(&now);
     EXPECT_EQ(text(now), "2020-05-17 08:30:00.000 w0");
 }
+
+struct NoChipTime {
+    const char* what;
+    std::function<void(sim::Pcf8563&)> arrange;
+};
+void PrintTo(const NoChipTime& c, std::ostream* os) { *os << c.what; }
+
+class RtcWithoutChipTime : public Rtc, public ::testing::WithParamInterface<NoChipTime> {};
+
+// A chip that gives no time leaves the caller's record as it is, and the SoC clock starts
+// from that record, not from whatever the chip's registers held.
+TEST_P(RtcWithoutChipTime, InitRtcKeepsTheCallersTime) {
+    chip().setTime(2026, 10, 10, 10, 10, 10);
+    GetParam().arrange(chip());
+    SYSTEMTIME in = record(2020, 5, 17, 8, 30, 0);
+    ASSERT_EQ(OALIoCtlHalInitRTC(IOCTL_HAL_INIT_RTC, &in, sizeof in, nullptr, 0, nullptr), TRUE);
+    EXPECT_EQ(text(in), "2020-05-17 08:30:00.000 w0");
+    SYSTEMTIME now;
+    OALRtcGetTime(&now);
+    EXPECT_EQ(text(now), "2020-05-17 08:30:00.000 w0");
+}
+
+const NoChipTime kNoChipTimes[] = {
+    // Every other read disturbed: the last image would read 2027-11-11 11:11:11.
+    {"NeverSettles", [](sim::Pcf8563& c) { c.faults.unstableReads = UINT64_MAX; }},
+    {"HourOutOfRange", [](sim::Pcf8563& c) { c.setReg(0x04, 0x25); }},
+    {"YearDigitAboveNine", [](sim::Pcf8563& c) { c.setReg(0x08, 0xA5); }},
+};
+INSTANTIATE_TEST_SUITE_P(Table, RtcWithoutChipTime, ::testing::ValuesIn(kNoChipTimes), qtest::CaseName{});
 
 TEST_F(Rtc, InitRtcTakesARecordAtAnyAlignment) {
     chip().setTime(2030, 1, 2, 3, 4, 5);

@@ -18,6 +18,32 @@ bool timeDiffers(const BYTE* a, const BYTE* b) {
     return OALRtcCountDiffBytes(a + kTimeFirst, b + kTimeFirst, kTimeCount) != 0;
 }
 
+// The time registers under their masks, as the chip's counters hold them: BCD digits 0-9
+// and a real date and time (1900-2099 by the century bit). False for an image that is not
+// one, and then `out` is untouched.
+bool decode(const BYTE* a, SYSTEMTIME* out) {
+    const BYTE fields[] = {
+        static_cast<BYTE>(a[2] & 0x7F), static_cast<BYTE>(a[3] & 0x7F), static_cast<BYTE>(a[4] & 0x3F),
+        static_cast<BYTE>(a[5] & 0x3F), static_cast<BYTE>(a[7] & 0x1F), a[8],
+    };
+    for (BYTE b : fields)
+        if ((b & 0xF) > 9 || (b >> 4) > 9) return false;
+    SYSTEMTIME t;
+    t.wMilliseconds = 0;
+    t.wSecond = Pcf8563FromBcd(fields[0]);
+    t.wMinute = Pcf8563FromBcd(fields[1]);
+    t.wHour = Pcf8563FromBcd(fields[2]);
+    t.wDay = Pcf8563FromBcd(fields[3]);
+    t.wDayOfWeek = 0;
+    t.wMonth = Pcf8563FromBcd(fields[4]);
+    t.wYear = static_cast<WORD>(Pcf8563FromBcd(fields[5]) + ((a[7] & PCF8563_CENTURY) ? 1900 : 2000));
+    if (t.wSecond > 59 || t.wMinute > 59 || t.wHour > 23) return false;
+    if (t.wMonth < 1 || t.wMonth > 12) return false;
+    if (t.wDay < 1 || t.wDay > OALRtcDaysInMonth(t.wYear, t.wMonth)) return false;
+    *out = t;
+    return true;
+}
+
 void restart() {
     i2c_Init();
     i2c_Nop(0);
@@ -31,6 +57,11 @@ constinit DWORD g_bNoRTC = 0;
 
 BOOL OEMGetRTCTime(SYSTEMTIME* st) { return Get_PCF8563(st); }
 BOOL OEMSetRTCTime(const SYSTEMTIME* st) { return Set_PCF8563(st); }
+
+// The chip keeps two year digits and a century bit: 1900-2099 and nothing else.
+BOOL OEMRTCHoldsTime(const SYSTEMTIME* st) {
+    return st && st->wYear >= kFirstYear && st->wYear <= kLastYear ? TRUE : FALSE;
+}
 
 DWORD OEMInitRTC() {
     NKDbgPrintfW(u"REALTIMECLOCK: PCF8563\r\n");
@@ -73,33 +104,30 @@ BOOL Get_PCF8563(SYSTEMTIME* st) {
         stable = true;
     }
     if (!stable) {
+        // The last image read is a disturbed one: nothing of it is handed on.
         NKDbgPrintfW(u"Get_PCF8563: Clock delivers bad data\r\n");
         g_bNoRTC = 1;
+        return FALSE;
     }
 
+    // A stopped chip, or one whose VL flag says its time cannot be trusted, gives no time;
+    // nor does an image its counters could not hold. The record is left as it was.
+    SYSTEMTIME t;
     const bool stopped = (a[0] & PCF8563_STOP) != 0;
     const bool voltageLow = (a[2] & PCF8563_VL) != 0;
-    if (!stopped && !voltageLow) {
-        st->wMilliseconds = 0;
-        st->wSecond = Pcf8563FromBcd(a[2] & 0x7F);
-        st->wMinute = Pcf8563FromBcd(a[3] & 0x7F);
-        st->wHour = Pcf8563FromBcd(a[4] & 0x3F);
-        st->wDay = Pcf8563FromBcd(a[5] & 0x3F);
-        st->wDayOfWeek = 0;
-        st->wMonth = Pcf8563FromBcd(a[7] & 0x1F);
-        st->wYear = static_cast<WORD>(Pcf8563FromBcd(a[8]) + ((a[7] & PCF8563_CENTURY) ? 1900 : 2000));
+    if (stopped || voltageLow || !decode(a, &t)) {
+        NKDbgPrintfW(u"\r\n");  // ends the line the dots are on
+        return FALSE;
     }
-    // A chip whose VL flag says its time cannot be trusted gives no time, as a stopped one.
-    if (stopped || voltageLow) return FALSE;
+    *st = t;
     NKDbgPrintfW(u"Get_PCF8563: Year: %u, Month: %u, Day: %u, Hour: %u, Minute: %u, second: %u \n\r", st->wYear,
                  st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond);
-    return g_bNoRTC ? FALSE : TRUE;
+    return TRUE;
 }
 
 BOOL Set_PCF8563(const SYSTEMTIME* st) {
     if (g_bNoRTC) return FALSE;
-    // The chip keeps two year digits and a century bit: 1900-2099 and nothing else.
-    if (!st || st->wYear < kFirstYear || st->wYear > kLastYear) return FALSE;
+    if (!OEMRTCHoldsTime(st)) return FALSE;
 
     const bool c19 = st->wYear < 2000;
     const BYTE image[PCF8563_REGS] = {
