@@ -103,13 +103,14 @@ void I2cUnit::controlWritten() {
         nak_ = false;
         if (icr & ICR_TB) ++ignoredTransfers;
     } else if (icr & ICR_MA) {
-        icr &= ~(ICR_MA | ICR_TB);
+        icr &= ~ICR_TB;  // no byte in the same write
         if (op_ != Op::None) {
             op_ = Op::None;
             waitingLine_ = false;
             cancelEvent();
         }
         if (master_ && !stopping_) beginStop();
+        if (!stopping_) icr &= ~ICR_MA;  // nothing to end: done at once
     } else if ((icr & ICR_TB) && op_ == Op::None && !stopping_) {
         beginByte();
     }
@@ -189,6 +190,7 @@ void I2cUnit::beginStop() {
 // The STOP is on the bus; a byte asked for meanwhile starts now.
 void I2cUnit::stopDone() {
     stopping_ = false;
+    reg(ICR) &= ~ICR_MA;
     bus_.stop();
     master_ = receive_ = false;
     if (reg(ICR) & ICR_TB) beginByte();

@@ -47,8 +47,8 @@
 //   left without a STOP keeps it set); IBB and EBB read 1 only while another party holds
 //   the bus (a held data line), never for the unit's own transfer.
 // - MA ends the unit's transfer with a STOP (one bit time, UB set meanwhile), cancelling a
-//   byte in flight (TB clears); on an idle bus it does nothing. It clears itself (the board
-//   master sets it and never clears it) and starts no byte in the same write.
+//   byte in flight (TB clears); on an idle bus it does nothing. It clears itself when the
+//   STOP is done (at once on an idle bus) and starts no byte in the same write.
 // - UR holds the unit in reset: the transfer state, ISR and IDBR clear, a transaction in
 //   progress is dropped at once (the bus sees the master let go); ICR keeps what was written.
 // - A unit that goes away with the board (a board reset, a cold boot) lets go of the bus the

@@ -198,7 +198,9 @@ TEST_F(UnitModel, MasterAbortStopsOwnTransferAndIsHarmlessWhenIdle) {
     write(PXA_I2C_ICR, kOn | PXA_I2C_ICR_MA);
     EXPECT_TRUE(unit().stopInFlight());
     EXPECT_EQ(unit().isr() & PXA_I2C_ISR_UB, PXA_I2C_ISR_UB);
+    EXPECT_EQ(icr(), kOn | PXA_I2C_ICR_MA);  // until the STOP is done
     board().clock.advance(I2cUnit::kStandardBitNs);
+    EXPECT_EQ(icr(), kOn);
     EXPECT_EQ(bus().traceText(), "S A0+ P");
     EXPECT_EQ(chip.stops, 1u);
     EXPECT_FALSE(unit().ownsBus());
