@@ -308,6 +308,16 @@ INSTANTIATE_TEST_SUITE_P(Steps, FcsHasty,
                                            HastyCase{"DRAM woken at once", true, "taken out of self-refresh"}),
                          qtest::CaseName());
 
+// The refresh clears the done bit right after its two bus requests, which are done by then:
+// no done bit is left over for the next sequence's first wait to take for its own.
+TEST_F(FcsChecks, TheClockRefreshLeavesNoDoneBitBehind) {
+    IPM_DFM_RefreshClockRequest();
+    board().clock.advance(sim::Pmua::kFcSequenceNs);
+    EXPECT_FALSE(pmua().changing());
+    EXPECT_EQ(pmua().peek(PMUA_ISR) & PMUA_ISR_FC_DONE, 0u);
+    EXPECT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+}
+
 // Leaving PLL2 takes the sequence's time: rewriting PLL2 before the done bit says the core
 // has left it is caught.
 TEST_F(FcsChecks, RewritingPll2BeforeTheCoreHasLeftItIsAGuestError) {
