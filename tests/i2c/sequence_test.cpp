@@ -53,7 +53,7 @@ TEST_P(I2cSequence, WritesTheRegistersInOrder) {
     EXPECT_EQ(bus().traceText(), c.trace);
 }
 
-// The board master's pieces, as the Part of each call lists its register steps.
+// The board master's pieces: a START with its address byte, a data byte written.
 #define M_START(a) "IDBR=" a " ICR=0060 ICR=0061 ICR=0069 ISR=000 ICR=0060 ICR=0060"
 #define M_WRITE(b) "IDBR=" b " ICR=0060 ICR=0060 ICR=0068 ISR=000"
 
