@@ -3,6 +3,11 @@
 //   - per idle of each kind: virtual time from the idle entry to the wait and from the wake
 //     to the return, frequency-change runs, register accesses, I2C transactions and log lines;
 //   - per operating-point change: the virtual time it keeps interrupts off.
+// Where the times come from (the models' figures): each PMIC write is three bytes on the
+// power I2C unit in standard mode, through the SoC I2C library's 150-us waits per byte
+// (some 450 us a write, two writes per voltage change); each frequency-change sequence has
+// two changes of 5 us each in the power unit, polled for their done bit, and the 2-us
+// self-refresh handshakes.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,5 +1,9 @@
 // Cost of reading and setting the time on the simulated board: register accesses, I2C unit
 // status polls, bytes on the I2C bus and virtual time per call. Prints counts only.
+// The general I2C unit runs in standard mode: 100 us for an address byte with its START,
+// 90 us for a data byte, 10 us for a STOP (sim/models/i2c.h), so the virtual time is
+// mostly bus time, and the board master's status polls, about 1 us apart, come to some
+// 100 per byte.
 #include <cstdio>
 
 #include "drivers/i2c_master.h"

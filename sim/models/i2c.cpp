@@ -24,6 +24,7 @@ constexpr struct {
 I2cUnit::I2cUnit(std::string name, uint32_t base, unsigned irqLine, I2cBus& bus)
     : Device(std::move(name), base, 0x800), bus_(bus), irq_(irqLine) {
     setRegisterTable(kRegs);
+    enableWriteLog();
 }
 
 // The board goes, the bus stays: a transaction this unit was driving ends with it.
@@ -33,14 +34,26 @@ void I2cUnit::reset() {
     dropTransfer();
     Device::reset();
     nak_ = false;
-    pollsLeft_ = 0;
     updateIrq();
+}
+
+// Without its clocks the unit's bus state machine stands still: the byte or STOP in
+// flight keeps what is left of its time and goes on when the clocks run again.
+void I2cUnit::clockGated(bool running) {
+    if (running == clocked()) return;
+    if (!running && event_) {
+        leftNs_ = dueNs_ > now() ? dueNs_ - now() : 0;
+        cancelEvent();
+    }
+    Device::clockGated(running);
+    if (running && (op_ != Op::None || stopping_) && !waitingLine_) schedule(leftNs_);
 }
 
 uint32_t I2cUnit::isr() const {
     uint32_t v = regs_[ISR / 4] & ISR_STICKY;
     if (master_ && receive_) v |= ISR_RWM;
     if (nak_) v |= ISR_ACKNAK;
+    if (master_ || stopping_ || op_ != Op::None) v |= ISR_UB;
     if (bus_.busyByOthers()) v |= ISR_IBB | ISR_EBB;
     return v;
 }
@@ -50,9 +63,10 @@ uint32_t I2cUnit::onRead(const Access& a) {
         case IBMR: return bus_.busyByOthers() ? 0x2 : 0x3;
         case ISR:
             ++statusPolls;
-            if (op_ != Op::None) {
-                if (pollsLeft_ > 0) --pollsLeft_;
-                if (pollsLeft_ == 0) complete();
+            // A byte held up by the data line goes once the line is free again.
+            if (waitingLine_ && !bus_.busyByOthers()) {
+                waitingLine_ = false;
+                schedule(bitNs_ * (op_ == Op::Start ? kAddressBits : kDataBits));
             }
             return isr();
         default: return a.now;
@@ -64,6 +78,22 @@ void I2cUnit::onWrite(const Access& a) {
     else if (a.off == ISR) updateIrq();
 }
 
+void I2cUnit::schedule(uint64_t ns) {
+    cancelEvent();
+    if (!board()) return;
+    dueNs_ = now() + ns;
+    event_ = board()->clock.schedule(dueNs_, [this] {
+        event_ = 0;
+        if (stopping_ && op_ == Op::None) stopDone();
+        else complete();
+    });
+}
+
+void I2cUnit::cancelEvent() {
+    if (event_ && board()) board()->clock.cancel(event_);
+    event_ = 0;
+}
+
 void I2cUnit::controlWritten() {
     uint32_t& icr = reg(ICR);
     if (icr & ICR_UR) {
@@ -73,11 +103,15 @@ void I2cUnit::controlWritten() {
         nak_ = false;
         if (icr & ICR_TB) ++ignoredTransfers;
     } else if (icr & ICR_MA) {
-        icr &= ~(ICR_MA | ICR_TB);
-        op_ = Op::None;
-        if (master_) bus_.stop();
-        master_ = receive_ = false;
-    } else if ((icr & ICR_TB) && op_ == Op::None) {
+        icr &= ~ICR_TB;  // no byte in the same write
+        if (op_ != Op::None) {
+            op_ = Op::None;
+            waitingLine_ = false;
+            cancelEvent();
+        }
+        if (master_ && !stopping_) beginStop();
+        if (!stopping_) icr &= ~ICR_MA;  // nothing to end: done at once
+    } else if ((icr & ICR_TB) && op_ == Op::None && !stopping_) {
         beginByte();
     }
     updateIrq();
@@ -100,10 +134,12 @@ void I2cUnit::beginByte() {
     opByte_ = static_cast<uint8_t>(reg(IDBR));
     opAck_ = (icr & ICR_ACKNAK) == 0;
     opStop_ = (icr & ICR_STOP) != 0;
-    pollsLeft_ = pollsPerByte ? pollsPerByte : 1;
+    bitNs_ = (icr & ICR_FM) ? kFastBitNs : kStandardBitNs;
+    waitingLine_ = false;
+    schedule(bitNs_ * (op_ == Op::Start ? kAddressBits : kDataBits));
 }
 
-// The byte in flight is done on the bus (or keeps waiting for a held data line).
+// The byte in flight has had its time on the bus (or keeps waiting for a held data line).
 void I2cUnit::complete() {
     I2cBus::Answer a = I2cBus::Answer::Nak;
     uint8_t in = 0;
@@ -113,7 +149,10 @@ void I2cUnit::complete() {
         case Op::Read: a = bus_.read(opAck_, in); break;
         case Op::None: return;
     }
-    if (a == I2cBus::Answer::Busy) return;
+    if (a == I2cBus::Answer::Busy) {
+        waitingLine_ = true;
+        return;
+    }
     const Op op = op_;
     op_ = Op::None;
     reg(ICR) &= ~ICR_TB;
@@ -138,15 +177,30 @@ void I2cUnit::complete() {
             receive_ = opByte_ & 1;
         }
     }
-    if (opStop_) {
-        bus_.stop();
-        master_ = receive_ = false;
-    }
+    if (opStop_) beginStop();
+    updateIrq();
+}
+
+void I2cUnit::beginStop() {
+    stopping_ = true;
+    bitNs_ = (reg(ICR) & ICR_FM) ? kFastBitNs : kStandardBitNs;
+    schedule(bitNs_ * kStopBits);
+}
+
+// The STOP is on the bus; a byte asked for meanwhile starts now.
+void I2cUnit::stopDone() {
+    stopping_ = false;
+    reg(ICR) &= ~ICR_MA;
+    bus_.stop();
+    master_ = receive_ = false;
+    if (reg(ICR) & ICR_TB) beginByte();
     updateIrq();
 }
 
 void I2cUnit::dropTransfer() {
+    cancelEvent();
     op_ = Op::None;
+    stopping_ = waitingLine_ = false;
     if (master_) bus_.abort();
     master_ = receive_ = false;
 }

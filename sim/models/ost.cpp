@@ -57,6 +57,8 @@ void Ost::cancelAll() {
     for (auto& t : event_)
         for (auto& e : t)
             if (e) board()->clock.cancel(e), e = 0;
+    for (auto& e : latchEvent_)
+        if (e) board()->clock.cancel(e), e = 0;
     if (wdEvent_) board()->clock.cancel(wdEvent_), wdEvent_ = 0;
 }
 
@@ -227,7 +229,12 @@ void Ost::write(uint32_t off, uint32_t value, unsigned size) {
         return;
     }
     if ((n = in3(off, CVWR0)) >= 0) {
-        latch_[n] = counter(n);
+        uint64_t& e = latchEvent_[n];
+        if (e) board()->clock.cancel(e);
+        e = board()->clock.schedule(latchCaptureNs(now()), [this, n] {
+            latchEvent_[n] = 0;
+            latch_[n] = counter(n);
+        });
         return;
     }
     if ((n = in3(off, ICR0)) >= 0) {

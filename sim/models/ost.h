@@ -5,8 +5,15 @@
 // register (0x84) is set, and wraps at 32 bits. Setting an enable bit starts the counter
 // from its preload value (0x4C + 4n); clearing it freezes the count. The clock-control and
 // count-mode registers (0x00, 0x88) are stored only: the counters always run at 3.25 MHz,
-// free-running. Counters read at 0x28 + 4n (read-only); writing 1 to a latch register
-// (0xA4 + 4n) snapshots the counter, which the latch register then reads back.
+// free-running. Counters read at 0x28 + 4n (read-only).
+// Latches: writing 1 to a latch register (0xA4 + 4n) asks for a snapshot of counter n. The
+// request crosses into the timers' 3.25 MHz clock domain and the counter is captured at the
+// second rising edge of that clock after the write (kLatchEdges), 308 to 615 ns later
+// depending on where in the clock period the write lands; until then the latch register
+// reads its previous snapshot (0 after reset). A new request before the capture replaces
+// the pending one. The image reads counter 0 this way and waits 101 passes of its countdown
+// loop between the request and the read (some 404 core cycles: 1.3 us at the 312 MHz its
+// host twin is charged at), twice the longest settle.
 // Counter rate (decision): all three counters count at 3.25 MHz, counter 2 included. The
 // OS-timer set-up writes tmr_ccr 0x44 and the board's description says every counter runs
 // at 3.25 MHz; nothing the image does tells counter 2 apart, so the idle profiler's window
@@ -49,6 +56,12 @@ public:
     static constexpr uint32_t kHz = 3250000;
 
     static constexpr unsigned kApbcUnit = 13;  // APB clock register 0x34
+    static constexpr unsigned kLatchEdges = 2;  // timer clock edges from a latch request to the capture
+    // When a latch request written at `ns` captures its counter.
+    static uint64_t latchCaptureNs(uint64_t ns) {
+        const uint64_t edge = ns * 13 / 4000 + kLatchEdges;  // edge k lies at ceil(k / 3.25 MHz)
+        return (edge * 4000 + 12) / 13;
+    }
 
     Ost();
     ~Ost() override;
@@ -88,6 +101,7 @@ private:
     uint32_t origin_[3] = {};
     uint64_t originNs_[3] = {};
     uint32_t latch_[3] = {};
+    uint64_t latchEvent_[3] = {};  // pending captures (0 = none)
     uint32_t sr_[3] = {};
     uint64_t event_[3][3] = {};  // scheduled match events (0 = none)
 

@@ -14,11 +14,14 @@ Pmua::Pmua() : Device("pmua", kBase, 0x400) { enableWriteLog(); }
 
 Pmua::~Pmua() {
     if (ackEvent_ && board()) board()->clock.cancel(ackEvent_);
+    if (fcEvent_ && board()) board()->clock.cancel(fcEvent_);
 }
 
 void Pmua::reset() {
     if (ackEvent_ && board()) board()->clock.cancel(ackEvent_);
-    ackEvent_ = 0;
+    if (fcEvent_ && board()) board()->clock.cancel(fcEvent_);
+    ackEvent_ = fcEvent_ = 0;
+    fcMemory_ = false;
     Device::reset();
     req_ = ack_ = false;
     if (board()) board()->setDramSelfRefresh(Board::kSelfRefreshPmu, false);
@@ -62,16 +65,35 @@ void Pmua::supplyChanged(uint32_t mv) {
                    static_cast<unsigned long long>(hz / 1000000), need);
 }
 
+// A request starts a change; it is done after the unit's sequence (see the header).
 void Pmua::change(uint32_t ccr) {
-    if ((ccr & (kCoreRequest | kDdrRequest)) && !ack_) {
+    const bool memory = (ccr & (kCoreRequest | kDdrRequest)) != 0;
+    if (memory && !ack_) {
         guestError("frequency change (ccr 0x%08x) without the self-refresh acknowledge", ccr);
     }
-    regs_[CCSR / 4] = ccr & 0x00FFFFFF;
+    if (fcEvent_) {
+        guestError("frequency change (ccr 0x%08x) requested while the last one is still running", ccr);
+        board()->clock.cancel(fcEvent_);
+    }
+    // The core's PLL is the one fccr selects when the change is asked for.
+    uint32_t sel = 0;
     if (ccr & kCoreRequest) {
         const Pmum* m = board()->find<Pmum>();
-        const unsigned sel = m ? (m->peek(Pmum::FCCR) >> 29) & 3 : 0;
-        if (sel == 2 && !(m && m->pll2On())) guestError("core switched to PLL2 while PLL2 is off");
+        sel = m ? (m->peek(Pmum::FCCR) >> 29) & 3 : 0;
+    }
+    fcMemory_ = memory;
+    fcEvent_ = board()->clock.schedule(board()->clock.now() + (memory ? kFcSequenceNs : kFcBusNs),
+                                       [this, ccr, sel] { changeDone(ccr, sel); });
+}
+
+void Pmua::changeDone(uint32_t ccr, uint32_t sel) {
+    fcEvent_ = 0;
+    fcMemory_ = false;
+    regs_[CCSR / 4] = ccr & 0x00FFFFFF;
+    if (ccr & kCoreRequest) {
         regs_[PLL_SEL / 4] = sel << 2;
+        const Pmum* m = board()->find<Pmum>();
+        if (corePll() == 2 && !(m && m->pll2On())) guestError("core switched to PLL2 while PLL2 is off");
         ++frequencyChanges;
         lastChangeNs = board()->clock.now();
         if (appliedCoreMv) {
@@ -108,6 +130,7 @@ void Pmua::write(uint32_t off, uint32_t value, unsigned size) {
     } else if (cell == SLP_REQ) {
         regs_[SLP_REQ / 4] = value;
         const bool req = value & 1;
+        if (!req && req_ && fcMemory_) guestError("DRAM taken out of self-refresh while a frequency change runs");
         if (req != req_) {
             req_ = req;
             if (ackEvent_) board()->clock.cancel(ackEvent_);

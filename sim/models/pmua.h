@@ -5,17 +5,31 @@
 // Frequency change (rules the image's sequence relies on):
 //   0x04 pmua_ccr: divider fields (core bits 0-2, BIU 6-8, XP 9-11, DDR 12-14, bus 15-17,
 //        bus2 18-20) and request bits 24-27. A write with any request bit set starts a
-//        change: the dividers are copied to 0x0C pmua_ccsr (read-only), bit 1 of 0x A0
-//        pmua_isr (FC done) sets. The request bits read back 0 (so a later read-modify-write
-//        of the register does not request a second change); the write log keeps them.
-//        Bit 24 (core) also switches the core to the PLL that PMUM fccr bits 31-29 select
-//        (0: 312 MHz, 1: 624 MHz, 2: PLL2, 3: 26 MHz); 0xC4 pmua_pll_sel_status (read-only)
-//        reports that selection in bits 3-2. Bits 26-27 alone (the bus clock requests the
-//        image's clock refresh writes) change no PLL and need no self-refresh.
+//        change; when it is done the dividers are in 0x0C pmua_ccsr (read-only) and bit 1
+//        of 0xA0 pmua_isr (FC done) sets. The request bits read back 0 (so a later
+//        read-modify-write of the register does not request a second change); the write
+//        log keeps them. Bit 24 (core) also switches the core to the PLL that PMUM fccr
+//        bits 31-29 select at the request (0: 312 MHz, 1: 624 MHz, 2: PLL2, 3: 26 MHz);
+//        0xC4 pmua_pll_sel_status (read-only) reports that selection in bits 3-2 once the
+//        change is done. Bits 26-27 alone (the bus clock requests the image's clock refresh
+//        writes) change no PLL and need no self-refresh.
+//   Timing: a change with the core or DDR request (bit 24 or 25) takes kFcSequenceNs
+//        (5 us: the unit stalls the core and the memory port, switches the clock source
+//        and the dividers glitch-free and lets them run again); until then the core runs
+//        at its old clock, ccsr and pll_sel show the old setting and FC done is clear. A
+//        change of the bus dividers alone is done within a few bus clocks (kFcBusNs,
+//        50 ns, less than one register access). The image's sequence polls FC done
+//        without a time limit after each request and clears it before the next, so it
+//        waits as long as the unit takes; its clock refresh writes two bus requests and
+//        clears FC done at once, which finds both done. A request while a change is still
+//        running, and DRAM taken out of self-refresh before a core or DDR change is done,
+//        are guest errors.
 //   Checks (guest errors, so they fail a test): a change with bit 24 or 25 while DRAM is
 //        not in self-refresh (no acknowledge of 0xB4 yet); the core switched to PLL2 while
-//        PLL2 is off; a core clock above what the applied core voltage allows when a
-//        voltage source is connected (appliedCoreMv, the PMIC model): up to 400 MHz needs
+//        PLL2 is off (when the change is done); a core clock above what the applied core
+//        voltage allows, when the change is done, if a voltage source is connected
+//        (appliedCoreMv, the PMIC model, which counts a rising supply only once it has
+//        settled): up to 400 MHz needs
 //        1225 mV, up to 800 MHz 1325 mV, up to 1067 MHz 1350 mV, up to 1200 MHz 1450 mV,
 //        the pairs of the operating-point table; and the same rule the other way round
 //        (supplyChanged, called by the PMIC model when it applies a new core voltage): a
@@ -44,6 +58,8 @@ class Pmua : public Device {
 public:
     static constexpr uint32_t kBase = 0xD4282800;
     static constexpr uint64_t kSleepAckNs = 2000;
+    static constexpr uint64_t kFcSequenceNs = 5000;  // a change with the core or DDR request
+    static constexpr uint64_t kFcBusNs = 50;         // a change of the bus dividers alone
     enum : uint32_t { CCR = 0x04, CCSR = 0x0C, LCD_CRC = 0x4C, ISR = 0xA0, SLP_REQ = 0xB4, SW_SLP = 0xC0, PLL_SEL = 0xC4 };
 
     Pmua();
@@ -62,9 +78,10 @@ public:
     static uint32_t requiredMv(uint64_t hz);  // 0 when no point allows it
     std::function<uint32_t()> appliedCoreMv;  // connected by the PMIC model
     void supplyChanged(uint32_t mv);          // the PMIC now applies mv to the core
-    uint64_t frequencyChanges = 0;            // changes with the core request
+    uint64_t frequencyChanges = 0;            // changes with the core request, when done
     uint64_t sleepHandshakes = 0;             // self-refresh entries acknowledged
-    uint64_t lastChangeNs = 0;
+    uint64_t lastChangeNs = 0;                // when the last core change was done
+    bool changing() const { return fcEvent_ != 0; }
 
 protected:
     uint32_t read(uint32_t off, unsigned size) override;
@@ -72,9 +89,12 @@ protected:
 
 private:
     void change(uint32_t ccr);
+    void changeDone(uint32_t ccr, uint32_t sel);
     void setAck(bool on);
     bool req_ = false, ack_ = false;
     uint64_t ackEvent_ = 0;
+    uint64_t fcEvent_ = 0;     // the end of the change that runs (0 = none)
+    bool fcMemory_ = false;    // that change has the core or DDR request
 };
 
 }  // namespace sim

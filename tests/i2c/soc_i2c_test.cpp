@@ -145,6 +145,21 @@ const Failure kFailures[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Table, PxaI2cFailure, ::testing::ValuesIn(kFailures), qtest::CaseName{});
 
+// The library's first wait (150 us standard, 40 us fast) is longer than a byte (100 or
+// 90 us, 25 or 22.5 us): its first status poll finds each byte done.
+TEST_F(PxaI2c, TheFirstWaitCoversAByteAtEitherSpeed) {
+    for (PXA_I2C_SPEED speed : {PXA_I2C_SPEED_STANDARD, PXA_I2C_SPEED_FAST}) {
+        ASSERT_EQ(PXA_I2CSetSpeed(regs(), speed), PXA_STATUS_SUCCESS);
+        const BYTE msg[2] = {0x01, 0x02};
+        BYTE got[2] = {};
+        const uint64_t polls = unit().statusPolls;
+        EXPECT_EQ(PXA_I2CWrite(regs(), kChip, msg, 2, FALSE), PXA_STATUS_SUCCESS);
+        EXPECT_EQ(PXA_I2CRead(regs(), kChip, got, 2, TRUE), PXA_STATUS_SUCCESS);
+        // One bus-busy check per transfer and one poll for each of the six bytes.
+        EXPECT_EQ(unit().statusPolls - polls, 2u + 6u) << "speed " << speed;
+    }
+}
+
 TEST_F(PxaI2c, TransmitEmptyWithBusErrorReportsTheBusError) {
     // The address NAK sets BED and ITE together.
     chip.faults.absent = true;

@@ -194,6 +194,8 @@ TEST_F(FcsChecks, AChangeWithoutTheSelfRefreshAcknowledgeIsAGuestError) {
     const DWORD a = g_OALRegCtx.PXA_PMUA;
     hal::write32(a + PMUA_CCR, 0x00C48001 | PMUA_CCR_REQUESTS);
     expectGuestError("without the self-refresh acknowledge");
+    while (!(hal::read32(a + PMUA_ISR) & PMUA_ISR_FC_DONE)) {
+    }
     // A bus clock refresh alone needs no self-refresh.
     const uint64_t errors = board().guestErrorCount;
     IPM_DFM_RefreshClockRequest();
@@ -235,6 +237,106 @@ TEST_F(FcsChecks, AVoltageLoweredBeforeTheFrequencyIsAGuestError) {
     IPM_DFM_ChangeFreq(&g_IPMOPTable[0]);
     IPM_SetVccMain(1225);
     EXPECT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+}
+
+// The done bit and the new setting come after the unit's sequence, not with the request.
+struct DoneCase {
+    const char* what;
+    uint32_t ccr;     // the request written
+    bool selfRefresh; // DRAM asleep first, as a core or DDR change needs
+    uint64_t ns;
+};
+class FcsDone : public FcsChecks, public ::testing::WithParamInterface<DoneCase> {};
+
+TEST_P(FcsDone, TheDoneBitComesAfterTheSequence) {
+    const DoneCase& c = GetParam();
+    const DWORD a = g_OALRegCtx.PXA_PMUA;
+    if (c.selfRefresh) {
+        hal::write32(a + PMUA_MC_SLP_REQ_AP, 1);
+        while (!(hal::read32(a + PMUA_MC_SLP_REQ_AP) & 2)) {
+        }
+    }
+    hal::write32(a + PMUA_ISR, 0);
+    const uint32_t ccsr = pmua().peek(PMUA_CCSR);
+    ASSERT_NE(ccsr, c.ccr & 0x00FFFFFF);
+    hal::write32(a + PMUA_CCR, c.ccr);
+    const uint64_t t0 = board().clock.now();
+    EXPECT_EQ(pmua().peek(PMUA_ISR) & PMUA_ISR_FC_DONE, 0u) << "done with the request";
+    board().clock.runUntil(t0 + c.ns - 1);
+    EXPECT_EQ(pmua().peek(PMUA_ISR) & PMUA_ISR_FC_DONE, 0u);
+    EXPECT_EQ(pmua().peek(PMUA_CCSR), ccsr);  // still the old setting
+    board().clock.runUntil(t0 + c.ns);
+    EXPECT_EQ(pmua().peek(PMUA_ISR) & PMUA_ISR_FC_DONE, PMUA_ISR_FC_DONE);
+    EXPECT_EQ(pmua().peek(PMUA_CCSR), c.ccr & 0x00FFFFFF);
+    if (c.selfRefresh) hal::write32(a + PMUA_MC_SLP_REQ_AP, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FcsDone,
+    ::testing::Values(DoneCase{"core and DDR", 0x00C48001 | PMUA_CCR_REQUESTS, true, sim::Pmua::kFcSequenceNs},
+                      DoneCase{"DDR alone", 0x02C48001, true, sim::Pmua::kFcSequenceNs},
+                      DoneCase{"bus dividers alone", 0x0CC48001, false, sim::Pmua::kFcBusNs}),
+    qtest::CaseName());
+
+// A sequence that does not wait for the done bit is caught by the unit.
+struct HastyCase {
+    const char* what;
+    bool releaseDram;  // DRAM out of self-refresh right after the request, else a second request
+    const char* error;
+};
+class FcsHasty : public FcsChecks, public ::testing::WithParamInterface<HastyCase> {};
+
+TEST_P(FcsHasty, NotWaitingForTheDoneBitIsAGuestError) {
+    const HastyCase& c = GetParam();
+    const DWORD a = g_OALRegCtx.PXA_PMUA;
+    hal::write32(a + PMUA_MC_SLP_REQ_AP, 1);
+    while (!(hal::read32(a + PMUA_MC_SLP_REQ_AP) & 2)) {
+    }
+    hal::write32(a + PMUA_CCR, 0x00C48001 | PMUA_CCR_REQUESTS);
+    if (c.releaseDram) hal::write32(a + PMUA_MC_SLP_REQ_AP, 0);
+    else hal::write32(a + PMUA_CCR, 0x00C482C0 | PMUA_CCR_REQUESTS);
+    expectGuestError(c.error);
+    while (!(hal::read32(a + PMUA_ISR) & PMUA_ISR_FC_DONE)) {
+    }
+    hal::write32(a + PMUA_MC_SLP_REQ_AP, 0);
+    while (hal::read32(a + PMUA_MC_SLP_REQ_AP) & 2) {
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FcsHasty,
+                         ::testing::Values(HastyCase{"next request at once", false, "while the last one is still running"},
+                                           HastyCase{"DRAM woken at once", true, "taken out of self-refresh"}),
+                         qtest::CaseName());
+
+// The refresh clears the done bit right after its two bus requests, which are done by then:
+// no done bit is left over for the next sequence's first wait to take for its own.
+TEST_F(FcsChecks, TheClockRefreshLeavesNoDoneBitBehind) {
+    IPM_DFM_RefreshClockRequest();
+    board().clock.advance(sim::Pmua::kFcSequenceNs);
+    EXPECT_FALSE(pmua().changing());
+    EXPECT_EQ(pmua().peek(PMUA_ISR) & PMUA_ISR_FC_DONE, 0u);
+    EXPECT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+}
+
+// Leaving PLL2 takes the sequence's time: rewriting PLL2 before the done bit says the core
+// has left it is caught.
+TEST_F(FcsChecks, RewritingPll2BeforeTheCoreHasLeftItIsAGuestError) {
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[4]);
+    ASSERT_EQ(pmua().corePll(), 2u);
+    const DWORD a = g_OALRegCtx.PXA_PMUA;
+    hal::write32(a + PMUA_MC_SLP_REQ_AP, 1);
+    while (!(hal::read32(a + PMUA_MC_SLP_REQ_AP) & 2)) {
+    }
+    hal::write32(g_OALRegCtx.PXA_PMUM + PMUM_FCCR, 0x00004290);
+    hal::write32(a + PMUA_CCR, 0x00C48001 | PMUA_CCR_REQUESTS);
+    hal::write32(g_OALRegCtx.PXA_PMUM + PMUM_PLL2CR, 0x00097200);
+    expectGuestError("PLL2 rewritten");
+    while (!(hal::read32(a + PMUA_ISR) & PMUA_ISR_FC_DONE)) {
+    }
+    EXPECT_EQ(pmua().corePll(), 0u);
+    hal::write32(a + PMUA_MC_SLP_REQ_AP, 0);
+    while (hal::read32(a + PMUA_MC_SLP_REQ_AP) & 2) {
+    }
 }
 
 TEST_F(FcsChecks, APlatformCallOrADramAccessDuringSelfRefreshIsAGuestError) {

@@ -5,6 +5,7 @@
 #include "sim/chips/lp3972.h"
 #include "sim/models/i2c.h"
 #include "sim/models/population.h"
+#include "soc/i2c.h"
 #include "soc/rtctx.h"
 
 namespace {
@@ -19,6 +20,19 @@ protected:
     }
     static sim::Lp3972& chip() { return *sim::machine().part<sim::Lp3972>(); }
     static sim::I2cBus& bus() { return sim::machine().part<sim::I2cBuses>()->power; }
+    // ADTV1 and GO straight onto the bus, as a transaction takes no time: what the chip
+    // does from the GO byte's acknowledge on shows without the library's waits.
+    static void goAtOnce(DWORD mv) {
+        const uint8_t code = static_cast<uint8_t>((mv - 725) / 25);
+        bus().start(0x68);
+        bus().write(0x23);
+        bus().write(code);
+        bus().stop();
+        bus().start(0x68);
+        bus().write(0x20);
+        bus().write(1);
+        bus().stop();
+    }
 };
 
 struct VccCase {
@@ -35,6 +49,8 @@ TEST_P(PmicVcc, WritesTheCodeThenTheApplyBit) {
     std::snprintf(trace, sizeof trace, "S 68+ W 23+ W %02X+ P S 68+ W 20+ W 01+ P", GetParam().code);
     EXPECT_EQ(bus().traceText(), trace);
     EXPECT_EQ(chip().reg(0x23), GetParam().code);
+    EXPECT_EQ(chip().targetMv(), 725u + 25u * GetParam().code);
+    board().clock.runUntil(chip().settledAtNs());
     EXPECT_EQ(chip().appliedMv(), 725u + 25u * GetParam().code);
     EXPECT_EQ(g_VccCoreShadow, GetParam().code);
     DWORD mv = 0;
@@ -47,6 +63,71 @@ INSTANTIATE_TEST_SUITE_P(Codes, PmicVcc,
                                            VccCase{"mv725", 725, 0}, VccCase{"mv1800", 1800, 43},
                                            VccCase{"mv1450", 1450, 29}),
                          qtest::CaseName());
+
+// The core supply after GO: a rise counts once the output has slewed and settled, a fall at
+// once; the figures are the chip model's.
+struct SettleCase {
+    const char* what;
+    DWORD fromMv, toMv;
+    uint64_t settleNs;  // slew at 10 mV/us, then 20 us
+};
+class PmicSettle : public Pmic, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(PmicSettle, TheCoreSupplyTakesItsSettleTime) {
+    const SettleCase& c = GetParam();
+    ASSERT_EQ(lp3972_PMICLIB_SetVccCore(c.fromMv), PMIC_STATUS_SUCCESS);
+    board().clock.runUntil(chip().settledAtNs());
+    ASSERT_EQ(chip().appliedMv(), c.fromMv);
+    goAtOnce(c.toMv);
+    const uint64_t go = board().clock.now();
+    EXPECT_EQ(chip().settledAtNs() - go, c.settleNs);
+    board().clock.runUntil(go + c.settleNs - 1);
+    EXPECT_EQ(chip().appliedMv(), std::min(c.fromMv, c.toMv));
+    board().clock.runUntil(go + c.settleNs);
+    EXPECT_EQ(chip().appliedMv(), c.toMv);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PmicSettle,
+                         ::testing::Values(SettleCase{"up 1225 to 1450", 1225, 1450, 42500},
+                                           SettleCase{"down 1450 to 1225", 1450, 1225, 42500},
+                                           SettleCase{"up 1325 to 1350", 1325, 1350, 22500},
+                                           SettleCase{"whole range up", 725, 1800, 127500}),
+                         [](const auto& i) {
+                             std::string n;
+                             for (char ch : std::string(i.param.what)) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+// The library's own wait after the GO byte covers the largest raise between operating
+// points, in standard mode, the power unit's speed.
+TEST_F(Pmic, ARaiseBetweenOperatingPointsHasSettledWhenTheCallReturns) {
+    chip().onApplied = nullptr;
+    ASSERT_EQ(lp3972_PMICLIB_SetVccCore(1225), PMIC_STATUS_SUCCESS);
+    board().clock.runUntil(chip().settledAtNs());
+    ASSERT_EQ(lp3972_PMICLIB_SetVccCore(1450), PMIC_STATUS_SUCCESS);
+    EXPECT_EQ(chip().appliedMv(), 1450u);
+    const uint64_t go = chip().appliedLog().back().ns;
+    // The 150-us first wait (a little short, as the timer library's waits are) less the
+    // 90-us byte.
+    EXPECT_GE(board().clock.now() - go, 58000u);
+    EXPECT_GE(board().clock.now(), chip().settledAtNs());
+}
+
+// A driver that raises the clock right after GO, without the library's wait, runs the core
+// on a supply still on its way up.
+TEST_F(Pmic, AClockRaisedBeforeTheSupplySettledIsAGuestError) {
+    IPM_SetVccMain(1225);
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[1]);
+    board().clock.runUntil(chip().settledAtNs());
+    ASSERT_TRUE(board().guestErrors.empty()) << board().guestErrors.front();
+    goAtOnce(1450);  // then the frequency change at once
+    IPM_DFM_ChangeFreq(&g_IPMOPTable[5]);
+    qtest::expectGuestErrors();
+    ASSERT_FALSE(board().guestErrors.empty());
+    EXPECT_NE(board().guestErrors.front().find("needs 1450 mV, 1225 mV applied"), std::string::npos)
+        << board().guestErrors.front();
+    board().guestErrors.clear();
+}
 
 TEST_F(Pmic, TheFirstAccessMapsAndStartsTheUnitLaterOnesReuseIt) {
     EXPECT_EQ(g_PmicI2CRegs, 0u);  // the start did not touch the unit

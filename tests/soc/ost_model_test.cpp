@@ -1,5 +1,7 @@
 // The OS-timer model's own rules where they are subtle: wrap, status without enable, reload
 // at a match, and the watchdog's unlock, rate and board reset.
+#include <random>
+
 #include "sim/models/ost.h"
 #include "soc_test.h"
 
@@ -92,13 +94,47 @@ TEST_F(OstModel, PreloadControlReloadsAtItsMatch) {
     EXPECT_EQ(ost().matchesFired, 2u);
 }
 
-TEST_F(OstModel, LatchHoldsTheCountAtTheRequest) {
+// A latch request is captured at the second timer clock edge after it: a read before then
+// sees the previous snapshot, a read at that moment the count of that edge, which the latch
+// then holds.
+TEST_F(OstModel, LatchCapturesTwoTimerEdgesAfterTheRequest) {
     w(0x84, 7);
+    std::mt19937 rng(1106);
+    advanceNs(1000);
+    uint32_t previous = r(0xA4);  // what the boot left in it
+    for (int i = 0; i < 40; ++i) {
+        advanceNs(1000 + rng() % 997);  // the request lands anywhere in a timer period
+        w(0xA4, 1);
+        const uint64_t at = b().clock.now();
+        const uint64_t capture = sim::Ost::latchCaptureNs(at);
+        ASSERT_GT(capture - at, countNs(1) - 1) << "request at " << at;
+        ASSERT_LE(capture - at, countNs(2) + 1) << "request at " << at;
+        const uint64_t read = b().config().accessNs;  // a read takes effect this much later
+        b().clock.runUntil(capture - read - 1);
+        EXPECT_EQ(r(0xA4), previous) << "read 1 ns before the capture, request at " << at;
+        b().clock.runUntil(capture - read);
+        const uint32_t latched = r(0xA4);
+        EXPECT_EQ(latched, ost().counter(0)) << "read at the capture, request at " << at;
+        advanceNs(10000);
+        EXPECT_EQ(r(0xA4), latched);
+        EXPECT_NE(r(0x28), latched);
+        previous = latched;
+    }
+}
+
+// A driver that reads the latch right after its request gets the snapshot before.
+TEST_F(OstModel, ALatchReadAtOnceIsTheOldSnapshot) {
+    w(0x84, 7);
+    advanceNs(50000);
+    const uint32_t before = r(0xA4);  // what the boot left in it
     w(0xA4, 1);
-    const uint32_t latched = ost().counter(0);
-    advanceNs(10000);
-    EXPECT_EQ(r(0xA4), latched);
-    EXPECT_NE(r(0x28), latched);
+    EXPECT_EQ(r(0xA4), before);
+    advanceNs(1000);
+    const uint32_t first = r(0xA4);
+    EXPECT_NE(first, before);
+    advanceNs(50000);
+    w(0xA4, 1);
+    EXPECT_EQ(r(0xA4), first);
 }
 
 TEST_F(OstModel, WrongAccessesAreGuestErrors) {
