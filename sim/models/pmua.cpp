@@ -22,6 +22,7 @@ void Pmua::reset() {
     Device::reset();
     req_ = ack_ = false;
     if (board()) board()->setDramSelfRefresh(Board::kSelfRefreshPmu, false);
+    regate();
 }
 
 uint32_t Pmua::requiredMv(uint64_t hz) {
@@ -37,11 +38,7 @@ uint64_t Pmua::coreHz() const {
     switch (corePll()) {
         case 0: pll = 312000000ull; break;
         case 1: pll = 624000000ull; break;
-        case 2: {
-            const Pmum* m = board() ? board()->find<Pmum>() : nullptr;
-            pll = m ? m->pll2Hz() : 0;
-            break;
-        }
+        case 2: pll = pmum_ ? pmum_->pll2Hz() : 0; break;
         default: pll = 26000000ull; break;
     }
     return pll / ((regs_[CCSR / 4] & 7) + 1);
@@ -68,9 +65,8 @@ void Pmua::change(uint32_t ccr) {
     }
     regs_[CCSR / 4] = ccr & 0x00FFFFFF;
     if (ccr & kCoreRequest) {
-        const Pmum* m = board()->find<Pmum>();
-        const unsigned sel = m ? (m->peek(Pmum::FCCR) >> 29) & 3 : 0;
-        if (sel == 2 && !(m && m->pll2On())) guestError("core switched to PLL2 while PLL2 is off");
+        const unsigned sel = pmum_ ? (pmum_->peek(Pmum::FCCR) >> 29) & 3 : 0;
+        if (sel == 2 && !(pmum_ && pmum_->pll2On())) guestError("core switched to PLL2 while PLL2 is off");
         regs_[PLL_SEL / 4] = sel << 2;
         ++frequencyChanges;
         lastChangeNs = board()->clock.now();
@@ -117,7 +113,9 @@ void Pmua::write(uint32_t off, uint32_t value, unsigned size) {
         regs_[CCR / 4] = value;  // the request bits stay for the write log; reads drop them
         if (value & kRequests) change(value);
     } else {
+        const uint32_t old = regs_[cell / 4];
         Device::write(off, value, size);
+        clockWritten(cell, old, regs_[cell / 4]);
     }
 }
 

@@ -101,8 +101,9 @@ TEST_F(Idle, WakesOfTheDeeperLevelsAreCounted) {
     idleFor(0);
     OALProfReset();
     idleFor(3);
-    EXPECT_EQ(pmum().peek(PMUM_AWUCRS), 1u << 4);  // the OS timer woke the core
+    EXPECT_EQ(pmum().peek(PMUM_AWUCRS), 1u << 4 | 1u << 8);  // timer 0 woke the core, through port 4
     EXPECT_EQ(g_oalProfData.wakeCount[4], 1u);
+    EXPECT_EQ(g_oalProfData.wakeCount[8], 1u);
     EXPECT_GT(g_oalProfData.opStageTime[4][4], 6500u);  // level 3
 }
 

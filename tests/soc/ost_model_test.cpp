@@ -1,17 +1,22 @@
 // The OS-timer model's own rules where they are subtle: wrap, status without enable, reload
 // at a match, and the watchdog's unlock, rate and board reset.
+#include "sim/models/apbc.h"
 #include "sim/models/ost.h"
+#include "sim/models/pmum.h"
 #include "soc_test.h"
 
 namespace {
 
 using soctest::model;
 constexpr uint32_t kOst = 0xD4014000;
+constexpr uint32_t kPmum = 0xD4050000;
 
 class OstModel : public soctest::Booted {
 protected:
     void SetUp() override {
         Booted::SetUp();
+        b().busWrite(kPmum + 0x200, 3, 4);    // the watchdog's clocks on, out of reset
+        b().busWrite(kPmum + 0x1020, 0x10, 4);  // its reset routed to the chip
         w(0x84, 0);  // all counters stopped
         for (uint32_t t = 0; t < 3; ++t) {
             w(0x40 + 4 * t, 0);
@@ -170,6 +175,69 @@ TEST_F(OstModel, WatchdogResetWithoutAHandlerEndsTheRun) {
     sim::BootResult res = sim::runToStop([] { sim::board().clock.advance(20000000); });
     EXPECT_EQ(res.kind, sim::Stop::Kind::Halt);
     EXPECT_EQ(res.reason, "board reset by the watchdog");
+}
+
+// The watchdog's clock and reset routing in the PMUM: without it the watchdog neither answers
+// nor counts, and without the reset routing its reset output resets nothing.
+TEST_F(OstModel, WatchdogWithoutItsClockNeitherAnswersNorCounts) {
+    qtest::expectGuestErrors();
+    b().busWrite(kPmum + 0x200, 0, 4);  // the routing step skipped: watchdog unclocked
+    b().guestErrors.clear();
+    unlocked(0x98, 1);
+    unlocked(0x68, 0xF);
+    unlocked(0x64, 3);
+    EXPECT_EQ(b().guestErrors.size(), 9u) << "each write and its unlock pair";
+    EXPECT_EQ(ost().peek(0x64), 0u);
+    advanceNs(100000000);
+    EXPECT_EQ(ost().watchdogCount(), 0u);
+    EXPECT_EQ(ost().boardResets, 0u);
+    EXPECT_EQ(sim::machine().resets, 0u);
+}
+
+TEST_F(OstModel, WatchdogResetIsDroppedWithoutTheResetRouting) {
+    b().busWrite(kPmum + 0x1020, 0, 4);  // WDTR clear
+    auto& pmum = model<sim::Pmum>();
+    unlocked(0x98, 1);
+    unlocked(0x68, 2);
+    unlocked(0x64, 3);
+    advanceNs(20000000);
+    EXPECT_EQ(ost().boardResets, 1u) << "the watchdog fired";
+    EXPECT_EQ(r(0x70) & 1, 1u);
+    EXPECT_EQ(pmum.watchdogResetsDropped, 1u);
+    EXPECT_EQ(pmum.chipResets, 0u);
+    EXPECT_EQ(sim::machine().resets, 0u);
+    b().busWrite(kPmum + 0x1020, 0x10, 4);  // routed: the next match resets the board
+    unlocked(0x98, 1);
+    const sim::BootResult res = sim::runToStop([] { sim::board().clock.advance(20000000); });
+    EXPECT_EQ(res.kind, sim::Stop::Kind::Reset);
+    EXPECT_EQ(res.reason, "reset by watchdog");
+}
+
+TEST_F(OstModel, TheTimersClockAndResetLeaveTheWatchdogCounting) {
+    unlocked(0x98, 1);
+    unlocked(0x68, 0xFFFF);
+    unlocked(0x64, 1);
+    const uint32_t timers = sim::Apbc::kBase + 4 * sim::Ost::kApbcUnit;
+    b().busWrite(timers, 0x30, 4);  // the timers' clocks off
+    advanceNs(1000000000);
+    EXPECT_EQ(ost().watchdogCount(), 256u);
+    b().busWrite(timers, 0x34, 4);  // and into reset
+    b().busWrite(timers, 0x33, 4);
+    EXPECT_EQ(r(0x84), 0u) << "the timers started from reset";
+    advanceNs(1000000000);
+    EXPECT_EQ(r(0x6C), 512u) << "the watchdog went on";
+    EXPECT_EQ(r(0x68), 0xFFFFu);
+    b().busWrite(kPmum + 0x200, 2, 4);  // its bus clock off: its registers shut, it counts on
+    advanceNs(1000000000);
+    EXPECT_EQ(ost().watchdogCount(), 768u);
+    b().busWrite(kPmum + 0x200, 1, 4);  // its functional clock off: it stands
+    advanceNs(1000000000);
+    EXPECT_EQ(r(0x6C), 768u);
+    b().busWrite(kPmum + 0x200, 7, 4);  // its own reset
+    b().busWrite(kPmum + 0x200, 3, 4);
+    EXPECT_EQ(r(0x64), 0u);
+    EXPECT_EQ(r(0x68), 0u);
+    EXPECT_EQ(r(0x6C), 0u);
 }
 
 }  // namespace
