@@ -75,6 +75,7 @@ void Pmum::onWakeLines(uint64_t lines) {
             ++wakesRefused;
             b->clock.runUntil(b->clock.nextEventTime());
             lines = b->irqLines();
+            b->lastWakeNs = b->clock.now();  // the wait ends later than the board's first event
         }
     }
     regs_[AWUCRS / 4] = wakeEvents(lines);
