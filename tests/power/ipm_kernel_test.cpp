@@ -144,6 +144,14 @@ TEST_F(IpmRange, ANameLongerThanSixtyThreeTakesANewSlotEachTime) {
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(ipm().clientName[a - 0x1700])), std::u16string(63, u'x'));
 }
 
+TEST_F(IpmRange, ANameOfSixtyThreeCharactersRegistersOnce) {
+    const std::u16string name(63, u'x');
+    const DWORD a = client(name.c_str()), b = client(name.c_str());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(ipm().clientsBitPosArray, 0xFu);
+    EXPECT_TRUE(logHasText("has already registered!"));
+}
+
 TEST_F(IpmRange, DeRegisteringTwiceIsRefusedTheSecondTime) {
     DWORD id = client(u"Camera");
     const DWORD kept = id;
