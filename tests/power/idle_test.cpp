@@ -74,8 +74,9 @@ TEST_F(Idle, AnOverdueRescheduleNeverDrops) {
     releaseBoot();
     INTERRUPTS_ENABLE(TRUE);
     nk().dwReschedTime = nk().dwCurMSec - 3;  // already past: as unsigned it looks far away
+    const uint64_t before = pmua().frequencyChanges;
     kern::idleOnce();
-    EXPECT_EQ(pmua().frequencyChanges, 0u);
+    EXPECT_EQ(pmua().frequencyChanges, before);
 }
 
 TEST_F(Idle, TheLevelBitsHoldOnlyForTheWait) {
