@@ -8,9 +8,12 @@
 #include "harness/loader_fat.h"
 #include "harness/loader_nand.h"
 #include "harness/settings_script.h"
+#include "sim/chips/lp3972.h"
 #include "sim/chips/nand_chip.h"
 #include "sim/image_segment.h"
 #include "sim/models/dfc.h"
+#include "sim/models/pmua.h"
+#include "sim/models/pmum.h"
 
 extern "C" void StartUp(uint32_t r0, uint32_t r1);
 
@@ -75,6 +78,78 @@ std::string hex(uint32_t v) {
 }
 }  // namespace
 
+namespace {
+
+uint32_t get32(const uint8_t* p, uint32_t off) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(p[off + i]) << (8 * i);
+    return v;
+}
+
+// The loader's operating points: core supply and the power units' clock words.
+struct LoaderPoint {
+    uint32_t mhz, mv, fccr, ccr, pll2cr, pll2Reg1;
+};
+constexpr LoaderPoint kLoaderPoints[6] = {
+    {156, 1225, 0x00004290, 0x00C48001, 0x00097000, 0x90020464},
+    {400, 1225, 0x40004290, 0x00C48240, 0x00097000, 0x91120464},
+    {624, 1325, 0x20004290, 0x00C482C0, 0x00097000, 0x90020464},
+    {800, 1325, 0x40004290, 0x00C082C0, 0x00097000, 0x90020464},
+    {1066, 1350, 0x40004290, 0x00C082C0, 0x0009EC00, 0x90040664},
+    {1200, 1450, 0x40004290, 0x00C084C0, 0x000A2800, 0x900C0664},
+};
+constexpr uint32_t kCcr800Alt = 0x00C092C0;  // boot-argument ipmMode bit 0x200
+
+// One register of the LP3972 written as the loader does over the power I2C bus.
+void pmicWrite(Lp3972& pmic, uint8_t reg, uint8_t value) {
+    pmic.start(false);
+    pmic.write(reg);
+    pmic.write(value);
+    pmic.stop();
+}
+
+// Reads `pa` until (value & mask) == want; the loader's waits are bounded.
+void waitFor(Board& b, uint32_t pa, uint32_t mask, uint32_t want, const char* what) {
+    for (int i = 0; i < 100000; ++i)
+        if ((b.busRead(pa, 4) & mask) == want) return;
+    throw std::runtime_error(std::string("loader: ") + what + " never came");
+}
+
+}  // namespace
+
+// The loader runs the operating point its boot arguments report: it sets the core supply
+// (the boot clock, 312 MHz, runs on every voltage of the table) and lets it settle, then
+// changes the clocks with DRAM in self-refresh. A point outside the table leaves the board
+// at its reset clocks.
+void loaderOperatingPoint(Board& b, const uint8_t* page) {
+    const uint32_t op = get32(page, 0xF4);
+    Lp3972* pmic = b.machine().part<Lp3972>();
+    if (op >= 6 || !pmic) return;
+    const LoaderPoint& p = kLoaderPoints[op];
+    pmicWrite(*pmic, Lp3972::kAdtv1, static_cast<uint8_t>((p.mv - 725) / 25));
+    pmicWrite(*pmic, Lp3972::kVcc1, 1);  // GO
+    for (int i = 0; i < 100 && pmic->appliedMv() != p.mv; ++i) b.clock.advance(100000);
+    b.clock.advance(1000000);  // the loader's settle time
+
+    const uint32_t pmua = Pmua::kBase, pmum = Pmum::kBase;
+    const uint32_t ccr = p.mhz == 800 && (get32(page, 0xF0) & 0x200) ? kCcr800Alt : p.ccr;
+    b.busWrite(pmua + Pmua::SLP_REQ, 1, 4);
+    waitFor(b, pmua + Pmua::SLP_REQ, 2, 2, "the self-refresh acknowledge");
+    b.busWrite(pmum + Pmum::PLL2CR, (p.pll2cr | 0x200) & ~0x100u, 4);
+    if (p.fccr & 0x41000000) {
+        b.busWrite(pmum + Pmum::PLL2_REG1, p.pll2Reg1, 4);
+        b.busWrite(pmum + Pmum::PLL2_REG2, 0x84000070, 4);
+        b.busWrite(pmum + Pmum::PLL2CR, b.busRead(pmum + Pmum::PLL2CR, 4) | 0x300, 4);
+    }
+    b.busWrite(pmum + Pmum::FCCR, p.fccr, 4);
+    b.busWrite(pmua + Pmua::CCR, ccr & ~0x0F000000u, 4);
+    b.busWrite(pmua + Pmua::CCR, ccr | 0x0F000000u, 4);
+    waitFor(b, pmua + Pmua::ISR, 2, 2, "the frequency change");
+    b.busWrite(pmua + Pmua::ISR, 0, 4);
+    b.busWrite(pmua + Pmua::SLP_REQ, 0, 4);
+    waitFor(b, pmua + Pmua::SLP_REQ, 2, 0, "DRAM's return from self-refresh");
+}
+
 void checkLoaderOptions(const Machine& m, const LoaderOptions& o) {
     const uint64_t dram = m.dramBytes();
     if (o.loadPa % kMegabyte != kImageLoadOffset || uint64_t(o.loadPa) + imageBytes() > dram)
@@ -121,6 +196,7 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
     // clocks on, the counters enabled.
     b.busWrite(0xD4015034, 0x33, 4);
     b.busWrite(0xD4014084, 7, 4);
+    loaderOperatingPoint(b, page);
     // It jumps to StartUp where the copy put it.
     const uint32_t startUpVa = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&StartUp));
     b.cpu.entryPa = o.loadPa + (startUpVa - kImageVa);

@@ -1,5 +1,6 @@
 // Boot-loader stand-in: leaves what the board's loader leaves before it starts the image
-// (the BSP_ARGS page at physical 0, the boot command line), copies the image into DRAM at
+// (the BSP_ARGS page at physical 0, the boot command line, the clocks and core voltage of
+// the operating point the page reports), copies the image into DRAM at
 // its load address (a fresh copy at every cold boot: the image's statics start anew), then
 // enters StartUp there with r1 = the command line's physical address (0 when there is none).
 // The page is written by this file's own code, never by the image's.
@@ -35,5 +36,9 @@ void writeFactoryArgs(uint8_t* page);
 // outside DRAM or over the image.
 void checkLoaderOptions(const Machine& m, const LoaderOptions& o);
 void loadAndEnter(Board& b, const LoaderOptions& o);
+// The clocks and core supply of the operating point the page reports (ipmCurrentOP), set
+// through the power units' registers and the PMIC's, as the loader does before it starts
+// the image.
+void loaderOperatingPoint(Board& b, const uint8_t* bspArgs);
 
 }  // namespace sim

@@ -329,6 +329,12 @@ bool accessible(const void* p, uint32_t n) {
     return true;
 }
 
+bool writable(const void* p, uint32_t n) {
+    if (!accessible(p, n)) return false;
+    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    return n == 0 || !haveBoard() || !overlaps(board().readOnlyRanges, a, n);
+}
+
 Board& board() { return machine().board(); }
 bool haveBoard() { return haveMachine() && machine().hasBoard(); }
 

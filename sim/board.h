@@ -134,6 +134,8 @@ public:
     // Caller buffers for guarded copies: ranges a test declares as user memory or as
     // faulting (a bad pointer handed to an IOCTL).
     std::vector<std::pair<uint32_t, uint32_t>> userRanges, faultRanges;
+    // Caller memory a guarded copy may read but not write (a read-only page).
+    std::vector<std::pair<uint32_t, uint32_t>> readOnlyRanges;
 
     // A run of identical reads longer than the poll limit lets time run on to the next
     // scheduled event this many times before it ends as "hang at ADDR".
@@ -177,6 +179,7 @@ bool haveBoard();
 // Host side of the HAL's address predicates and guarded copies.
 bool isUserAddress(uint32_t a);
 bool accessible(const void* p, uint32_t n);
+bool writable(const void* p, uint32_t n);
 
 inline constexpr uint32_t SRAM_PA = 0xD1000000;
 inline constexpr uint32_t SRAM_BYTES = 0x00100000;

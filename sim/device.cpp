@@ -38,7 +38,11 @@ std::vector<uint32_t> Device::writesTo(uint32_t off) const {
 }
 
 uint32_t Device::peek(uint32_t off) const { return regs_.at(off / 4); }
-void Device::poke(uint32_t off, uint32_t value) { regs_.at(off / 4) = value; }
+void Device::poke(uint32_t off, uint32_t value) {
+    const uint32_t old = regs_.at(off / 4);
+    regs_[off / 4] = value;
+    poked(off & ~3u, old, value);
+}
 
 uint64_t Device::now() const { return board_ ? board_->clock.now() : 0; }
 
@@ -52,11 +56,41 @@ void Device::guestError(const char* fmt, ...) const {
     board_->guestError(name_ + ": " + b);
 }
 
+void ClockController::gate(const ClockLine& line, ClockDomain& d) {
+    gated_.push_back({line, &d});
+    const uint32_t v = clockRegister(line.off);
+    d.clocksChanged(line.busOn(v), line.functionOn(v));
+}
+
+void ClockController::clockWritten(uint32_t off, uint32_t old, uint32_t now) {
+    for (const Gated& g : gated_) {
+        if (g.line.off != off) continue;
+        if (g.line.released(old) && !g.line.released(now)) g.domain->domainReset();
+        g.domain->clocksChanged(g.line.busOn(now), g.line.functionOn(now));
+    }
+}
+
+void ClockController::regate() {
+    for (const Gated& g : gated_) {
+        const uint32_t v = clockRegister(g.line.off);
+        if (!g.line.released(v)) g.domain->domainReset();
+        g.domain->clocksChanged(g.line.busOn(v), g.line.functionOn(v));
+    }
+}
+
+void Device::clocksChanged(bool bus, bool function) {
+    busClocked_ = bus;
+    if (function == clocked_) return;
+    clocked_ = function;
+    functionClockChanged(function);
+}
+
 uint32_t Device::busRead(uint32_t off, unsigned size) {
     ++reads;
     ++readsAt[off & ~3u];
-    if (!clocked_) {
+    if (!busClocked_) {
         ++gatedAccesses;
+        guestError("read%u at 0x%x while the unit's bus clock is off or it is held in reset", size * 8, off);
         return 0;
     }
     return read(off, size);
@@ -65,8 +99,10 @@ uint32_t Device::busRead(uint32_t off, unsigned size) {
 void Device::busWrite(uint32_t off, uint32_t value, unsigned size) {
     ++writes;
     ++writesAt[off & ~3u];
-    if (!clocked_) {
+    if (!busClocked_) {
         ++gatedAccesses;
+        guestError("write%u at 0x%x value 0x%x while the unit's bus clock is off or it is held in reset", size * 8,
+                   off, value);
         return;
     }
     write(off, value, size);

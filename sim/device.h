@@ -14,9 +14,15 @@
 // block with several views of one state).
 // Models keep counters of accesses (total and per register), and may keep a bounded
 // ordered log of their writes (enableWriteLog()).
-// Clock gating: a unit behind the APB clock unit or the AXI power unit is told when its
-// clocks start or stop (clockGated) and when its reset line is pulsed (reset()); a gated
-// unit ignores accesses (reads 0), as its bus interface has no clock.
+// Clock gating: a unit whose clock/reset register lies in a clock controller (the APB clock
+// unit, the application power unit, the main power unit) is one ClockDomain of it (see
+// ClockController below): the controller tells it when its bus clock or its functional clock
+// starts or stops and when its reset is asserted. Model decision: register access needs the
+// bus clock (and the unit out of reset), not the functional clock, as on this SoC's APB
+// units, whose registers stay reachable with only the bus clock on while the unit's function
+// (counting, shifting bits out) needs the functional clock. An access while the bus clock is
+// off or the unit is held in reset is a guest error (reads 0, writes are lost), counted in
+// gatedAccesses: a driver that touches a unit before its clock is on fails its test.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -27,6 +33,59 @@
 namespace sim {
 
 class Board;
+
+// What a unit's clock/reset register gives it, as its controller reports it.
+class ClockDomain {
+public:
+    virtual ~ClockDomain() = default;
+    // bus: the register interface is clocked and out of reset; function: the unit's
+    // functional clock runs and it is out of reset.
+    virtual void clocksChanged(bool bus, bool function) = 0;
+    // The domain's reset was asserted: its state returns to its reset values.
+    virtual void domainReset() = 0;
+};
+
+// One clock/reset register of a clock controller and what its bits mean for the domain
+// behind it. The masks name bits of the register's active-high view (the register with the
+// `invert` bits flipped, the active-low reset bit of the APB layout): all `bus` bits 1, the
+// unit's registers answer; all `function` bits 1, its function runs; a `reset` bit going to
+// 0 asserts its reset.
+struct ClockLine {
+    uint32_t off;  // the register within the controller
+    uint32_t bus;
+    uint32_t function;
+    uint32_t reset;
+    uint32_t invert = 0;
+
+    uint32_t on(uint32_t v) const { return v ^ invert; }
+    bool released(uint32_t v) const { return (on(v) & reset) == reset; }
+    bool busOn(uint32_t v) const { return (on(v) & bus) == bus; }
+    bool functionOn(uint32_t v) const { return (on(v) & function) == function; }
+};
+
+// The side of a model whose registers clock and reset other units (APBC, PMUA, PMUM): the
+// one gate every clocked unit goes through. The controller calls clockWritten() after each
+// write of one of its registers and regate() after its own reset; a domain sees its reset
+// asserted at the write that puts it into reset (and at the controller's reset when its
+// reset value holds it), and its clocks at every change.
+class ClockController {
+public:
+    virtual ~ClockController() = default;
+    // The domain behind `line` follows that register from now on.
+    void gate(const ClockLine& line, ClockDomain& d);
+
+protected:
+    virtual uint32_t clockRegister(uint32_t off) const = 0;
+    void clockWritten(uint32_t off, uint32_t old, uint32_t now);
+    void regate();
+
+private:
+    struct Gated {
+        ClockLine line;
+        ClockDomain* domain;
+    };
+    std::vector<Gated> gated_;
+};
 
 struct RegSpec {
     uint32_t off;
@@ -59,7 +118,7 @@ struct RegWrite {
     bool operator==(const RegWrite& o) const { return off == o.off && value == o.value; }
 };
 
-class Device {
+class Device : public ClockDomain {
 public:
     Device(std::string name, uint32_t base, uint32_t size);
     virtual ~Device() = default;
@@ -77,9 +136,13 @@ public:
 
     // Power-on / power-cycle values. Separate from construction so a power cycle can call it.
     virtual void reset();
-    // The unit's clocks stopped (false) or run again (true).
-    virtual void clockGated(bool running) { clocked_ = running; }
-    bool clocked() const { return clocked_; }
+    // Clock gating (ClockDomain). A unit no controller gates is always clocked. The clock
+    // state belongs to the controller: reset() leaves it alone. domainReset() is reset()
+    // unless the unit's reset keeps some of its state.
+    void clocksChanged(bool bus, bool function) override;
+    void domainReset() override { reset(); }
+    bool busClocked() const { return busClocked_; }
+    bool clocked() const { return clocked_; }  // the functional clock runs, out of reset
 
     // Counters for tests and benchmarks.
     uint64_t reads = 0;
@@ -96,13 +159,18 @@ public:
     std::vector<uint32_t> writesTo(uint32_t off) const;
     void clearWriteLog() { log_.clear(); }
 
-    // Raw register access for tests and for the model's own code (no side effects).
+    // Raw register access for tests and for the model's own code (no side effects, except
+    // that a clock controller's units follow a poked clock register: it is their wiring).
     uint32_t peek(uint32_t off) const;
     void poke(uint32_t off, uint32_t value);
 
     void attach(Board* b) { board_ = b; }
 
 protected:
+    // A register was poked (a clock controller passes it on to its units).
+    virtual void poked(uint32_t /*off*/, uint32_t /*old*/, uint32_t /*now*/) {}
+    // The functional clock stopped (false) or runs again (true); after clocked() changed.
+    virtual void functionClockChanged(bool /*running*/) {}
     // Override for models whose registers are not one table cell each; the defaults apply
     // the register table or plain storage and call the hooks.
     virtual uint32_t read(uint32_t off, unsigned size);
@@ -130,6 +198,7 @@ private:
     uint32_t base_, size_;
     std::span<const RegSpec> table_;
     Board* board_ = nullptr;
+    bool busClocked_ = true;
     bool clocked_ = true;
     bool logWrites_ = false;
     std::vector<RegWrite> log_;

@@ -57,7 +57,7 @@ bool liesInDram(addr_t va) {
     return b.phys(pa) != nullptr && pa < 0x10000000u;
 }
 bool guardedCopy(void* dst, const void* src, uint32_t n) {
-    if (!sim::accessible(src, n) || !sim::accessible(dst, n)) return false;
+    if (!sim::accessible(src, n) || !sim::writable(dst, n)) return false;
     std::memmove(dst, src, n);
     return true;
 }

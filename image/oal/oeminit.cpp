@@ -90,9 +90,12 @@ void OEMInit() {
     if (OALArgsQuery(BSP_ARGS_QUERY_L2CACHE) != nullptr)
         g_oalL2Enabled = *static_cast<DWORD*>(OALArgsQuery(BSP_ARGS_QUERY_L2CACHE));
 
-    // Is the display controller already running (the loader's splash screen)?
+    // Is the display controller already running (the loader's splash screen)? Its register
+    // is read only while the PMUA clocks the controller: an unclocked unit does not answer.
     const DWORD lcd = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(0xD420B1B8, FALSE)));
-    if (lcd && (hal::read32(lcd) & 1)) g_pBSPArgs->displayFlags |= 0x10;
+    const DWORD lcdClock = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(0xD428284C, FALSE)));
+    if (lcd && lcdClock && (hal::read32(lcdClock) & 0x3B) == 0x3B && (hal::read32(lcd) & 1))
+        g_pBSPArgs->displayFlags |= 0x10;
 
     g_OEMGlobal.dw0A8 = 0x20000;
     g_OEMGlobal.pfnIsProcessorFeaturePresent = asSlot(OEMIsProcessorFeaturePresent);

@@ -239,14 +239,21 @@ void OALCpuIdle() {
     // Signed: an overdue reschedule time leaves nothing to wait for, so no drop.
     const INT32 remaining = static_cast<INT32>(nk->dwReschedTime - nk->dwCurMSec);
 
+    // After a long time the wake sources go off, except the OS timers': without the tick's
+    // wake no PMU-managed idle would end again.
+    bool masked = false;
     if ((bootIpmMode() & IPM_MODE_WAKE_OFF) && PXA_OST_ReadCounter(1) > 0x2D0000) {
-        for (DWORD src = 0; src < IPM_WAKE_SOURCE_COUNT; ++src) IPM_DFM_SetWakeSource(src, FALSE);
+        for (DWORD src = 0; src < IPM_WAKE_SOURCE_COUNT; ++src)
+            if (src < IPM_WAKE_SOURCE_OST_FIRST || src > IPM_WAKE_SOURCE_OST_LAST) IPM_DFM_SetWakeSource(src, FALSE);
         PXA_INTCGlobalMask(FALSE);
+        masked = true;
     }
 
     const DWORD level = IPM_DFM_GetIdleLPM();
     if (level == IPM_LEVEL_DEBUG) {
         IPM_DFM_DebugIdle();
+        // Debug idle ends without a wake, so no wake lifts the IRQ mask the rule set: lift it here.
+        if (masked) PXA_INTCGlobalUnmask(FALSE);
         return;
     }
     const DWORD cur = s.dwCurrentOP < IPM_OP_COUNT ? s.dwCurrentOP : 0;
@@ -258,13 +265,15 @@ void OALCpuIdle() {
     }
     OALProfAccount(s.dwCurrentOP, 0);
     const bool drop = remaining > 5 && (s.dwIPMMode & IPM_MODE_DVFM) && s.dwCurrentOP != 0;
+    // An unchanged voltage is not written (point 1 runs at point 0's voltage).
+    const bool newVoltage = g_IPMOPTable[0].vccMainMv != g_IPMOPTable[cur].vccMainMv;
     if (drop) {
         IPM_DFM_ChangeFreq(&g_IPMOPTable[0]);
-        IPM_SetVccMain(g_IPMOPTable[0].vccMainMv);
+        if (newVoltage) IPM_SetVccMain(g_IPMOPTable[0].vccMainMv);
     }
     IPM_DFM_EnterLPM(level);
     if (drop) {
-        IPM_SetVccMain(g_IPMOPTable[cur].vccMainMv);
+        if (newVoltage) IPM_SetVccMain(g_IPMOPTable[cur].vccMainMv);
         IPM_DFM_ChangeFreq(&g_IPMOPTable[cur]);
     } else if (kind < kCpuKindNew && g_IPMOPTable[cur].clk1MHz >= 312) {
         IPM_DFM_RefreshClockRequest();

@@ -117,6 +117,9 @@ struct IPM_WAKE_SOURCE_DESC {
 };
 static_assert(sizeof(IPM_WAKE_SOURCE_DESC) == 16);
 inline constexpr DWORD IPM_WAKE_SOURCE_COUNT = 14;
+// Rows 4-6 are the application processor's three OS timers (awucrm bits 8-10): the system
+// tick, the performance counter's timer and the idle profiler's window.
+inline constexpr DWORD IPM_WAKE_SOURCE_OST_FIRST = 4, IPM_WAKE_SOURCE_OST_LAST = 6;
 
 // Low-power levels of the idle step.
 inline constexpr DWORD IPM_LEVEL_WFI = 0;

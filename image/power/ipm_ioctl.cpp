@@ -7,6 +7,7 @@
 #include "hal/hal.h"
 #include "nkservices.h"
 #include "oal/dbgzones.h"
+#include "oal/intr.h"
 #include "oal/ioctl.h"
 #include "power/ipm.h"
 #include "power/ipm_prof.h"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int kLineInitProfiler = 1583;
 constexpr DWORD kCommandCount = 13;
+// SYSINTRs below this are the kernel's own answers (none, the tick, break, chain ...), not
+// events it can signal.
+constexpr DWORD kFirstDeviceSysIntr = 8;
 
 // Bytes of input each command reads (the command word, word 1, word 2).
 constexpr BYTE kInBytes[kCommandCount] = {4, 4, 8, 4, 12, 8, 12, 12, 12, 4, 8, 4, 4};
@@ -26,6 +30,12 @@ alignas(4) constinit BYTE s_stateCopy[sizeof(IPM_KERNEL_STATE)] = {};
 alignas(8) constinit BYTE s_profCopy[sizeof(OAL_PROF_DATA)] = {};
 
 bool put(void* to, const void* from, DWORD n) { return hal::guardedCopy(to, from, n); }
+
+// The caller's output word can be written: it is written back with what it holds.
+bool outWritable(void* out) {
+    DWORD v;
+    return hal::guardedCopy(&v, out, 4) && put(out, &v, 4);
+}
 
 // Copies a caller's UTF-16 name: at most one character more than the library keeps, so that
 // a longer name still tells itself apart from its shortened stored copy.
@@ -87,12 +97,21 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
             // The name is copied here, with interrupts on: registration runs with them off.
             WCHAR name[IPM_NAME_MAX + 2];
             if (!copyName(name, reinterpret_cast<const WCHAR*>(static_cast<uintptr_t>(w1)))) return faultResult();
+            // An empty name would take a slot that reads as free and that nothing frees again.
+            if (name[0] == 0) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
+            // The identifier must reach the caller: a registration it never learns of keeps a slot.
+            if (!outWritable(out)) return faultResult();
             status = IPM_K_Register(name, &v);
             if (!put(out, &v, 4)) return faultResult();
             break;
         }
         case 3:
             if (!hal::guardedCopy(&v, out, 4)) return faultResult();
+            // The cleared identifier must reach the caller before the client goes.
+            if (!put(out, &v, 4)) return faultResult();
             status = IPM_K_DeRegister(&v);
             if (!put(out, &v, 4)) return faultResult();
             break;
@@ -101,8 +120,9 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
         case 6: status = IPM_K_FCSBlock(w2, w1); break;
         case 7: status = IPM_K_FCSRelease(w2, w1); break;
         case 8:
-            // A window of 0 ms would end before it starts and measure nothing.
-            if (w1 == 0) {
+            // A window of 0 ms would end before it starts and measure nothing; the window's
+            // interrupt returns the SYSINTR to the kernel, so it must be one the kernel signals.
+            if (w1 == 0 || w2 < kFirstDeviceSysIntr || w2 >= SYSINTR_COUNT) {
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return FALSE;
             }

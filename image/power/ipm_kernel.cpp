@@ -81,7 +81,8 @@ BOOL IPM_K_ArgsValid(DWORD minOP, DWORD currentOP, DWORD maxOP) {
 }
 
 BOOL IPM_K_NameEqual(LPCWSTR a, LPCWSTR b) {
-    for (DWORD i = 0; i < IPM_NAME_MAX; ++i) {
+    // The terminator of a stored name of 63 characters is compared too, so that name matches.
+    for (DWORD i = 0; i <= IPM_NAME_MAX; ++i) {
         if (a[i] != b[i]) return FALSE;
         if (a[i] == 0) return TRUE;
     }

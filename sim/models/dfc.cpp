@@ -4,7 +4,6 @@
 
 #include "sim/board.h"
 #include "sim/chips/nand_chip.h"
-#include "sim/models/pmua.h"
 
 namespace sim {
 
@@ -43,8 +42,6 @@ void Dfc::reset() {
     program_.clear();
     pendingEvents_ = 0;
     readPending_ = false;
-    pmua_ = nullptr;
-    pmuaLooked_ = false;
     updateIrq();
 }
 
@@ -57,14 +54,6 @@ uint64_t Dfc::commandsTotal() const {
     uint64_t n = 0;
     for (uint64_t c : counters.commands) n += c;
     return n;
-}
-
-bool Dfc::unitClocked() {
-    if (!pmuaLooked_) {
-        pmua_ = board() ? board()->find<Pmua>() : nullptr;
-        pmuaLooked_ = true;
-    }
-    return !pmua_ || (pmua_->peek(kClockOffset) & kClockBits) == kClockBits;
 }
 
 void Dfc::updateIrq() {
@@ -266,10 +255,6 @@ uint32_t Dfc::read(uint32_t off, unsigned size) {
         guestError("read" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
         return 0;
     }
-    if (!unitClocked()) {
-        guestError("read at " + hex(off) + " while the unit's clock is off or held in reset");
-        return 0;
-    }
     switch (off) {
         case NDCR:
         case NDTR0:
@@ -304,10 +289,6 @@ uint32_t Dfc::read(uint32_t off, unsigned size) {
 void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
     if (size != 4) {
         guestError("write" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
-        return;
-    }
-    if (!unitClocked()) {
-        guestError("write at " + hex(off) + " value " + hex(value) + " while the unit's clock is off or held in reset");
         return;
     }
     switch (off) {

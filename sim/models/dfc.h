@@ -49,10 +49,11 @@
 // beyond the chip (never an alias), a column other than 0, an erase row inside a block, a page
 // count above 1, DMA (not modelled), chip select 1 (no chip there), a page operation with no
 // chip attached.
-// Clock: the unit works only while its PMUA clock/reset register (+0x60) has all of 0x19B set
-// (reset released and clocks on); an access at any other time is a guest error (reads 0).
-// The unit's reset does not clear its registers: the driver captures the loader's timing
-// settings after its own reset phase, which relies on that (settled this way).
+// Clock: the unit is a clock domain of the PMUA (kClockLine, sim/device.h): it works only
+// while its clock/reset register (+0x60) has all of 0x19B set (reset released and clocks
+// on); an access at any other time is a guest error (reads 0). The unit's reset does not
+// clear its registers: the driver captures the loader's timing settings after its own reset
+// phase, which relies on that (settled this way).
 // Interrupt line: source 45 (NAND), high while an NDSR event bit 0-11 is set whose mask bit is
 // clear.
 // Reset: registers 0, idle, empty FIFO.
@@ -67,7 +68,6 @@
 namespace sim {
 
 class NandChip;
-class Pmua;
 
 class Dfc : public Device {
 public:
@@ -76,12 +76,14 @@ public:
     static constexpr unsigned kIrqSource = 45;
     static constexpr uint32_t kClockOffset = 0x60;  // in the PMUA
     static constexpr uint32_t kClockBits = 0x19B;
+    static constexpr ClockLine kClockLine = {kClockOffset, kClockBits, kClockBits, 0x103};
     enum : uint32_t { NDCR = 0x00, NDTR0 = 0x04, NDTR1 = 0x0C, NDSR = 0x14, NDDB = 0x40, NDCB0 = 0x48, NDCB1 = 0x4C,
                       NDCB2 = 0x50, NDCB3 = 0x54 };
     enum : uint32_t { RUN = 1u << 28 };
 
     Dfc();
     void reset() override;
+    void domainReset() override {}  // the registers stay (see Clock above)
     void attachChip(NandChip* chip);  // not owned; nullptr: no chip on the bus
     NandChip* chip() const { return chip_; }
 
@@ -106,7 +108,6 @@ protected:
 
 private:
     enum class State { Idle, Armed, ReadData, WriteData, Busy, Stalled };
-    bool unitClocked();
     void execute();
     void refuse(const std::string& why);
     void finish(uint32_t events);
@@ -117,8 +118,6 @@ private:
     uint32_t transferSpare() const;
 
     NandChip* chip_ = nullptr;
-    Pmua* pmua_ = nullptr;
-    bool pmuaLooked_ = false;
     State state_ = State::Idle;
     uint32_t words_[3] = {};
     unsigned wordCount_ = 0;

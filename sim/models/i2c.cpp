@@ -39,13 +39,11 @@ void I2cUnit::reset() {
 
 // Without its clocks the unit's bus state machine stands still: the byte or STOP in
 // flight keeps what is left of its time and goes on when the clocks run again.
-void I2cUnit::clockGated(bool running) {
-    if (running == clocked()) return;
+void I2cUnit::functionClockChanged(bool running) {
     if (!running && event_) {
         leftNs_ = dueNs_ > now() ? dueNs_ - now() : 0;
         cancelEvent();
     }
-    Device::clockGated(running);
     if (running && (op_ != Op::None || stopping_) && !waitingLine_) schedule(leftNs_);
 }
 

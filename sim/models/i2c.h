@@ -96,7 +96,7 @@ public:
     void reset() override;
 
     I2cBus& bus() { return bus_; }
-    void clockGated(bool running) override;
+    void functionClockChanged(bool running) override;
 
     // Bus timing (nanoseconds).
     static constexpr uint64_t kStandardBitNs = 10000;  // 100 kHz

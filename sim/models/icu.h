@@ -22,12 +22,13 @@
 // register shows a pending source and the AP IRQ is not globally masked. FIQ is not wired to
 // the core model.
 // Wake (decision): a wait for interrupt ends when an AP IRQ source is pending, whether or
-// not the IRQ is masked globally (the wake-up logic sits before the global mask), and the
-// wake clears the AP's global IRQ mask bit (bit 1 of 0x114); the FIQ mask bit stays. The
-// idle step masks the IRQ globally before a long low-power wait and nothing in the system
-// unmasks it, so without this rule every interrupt after such an idle would be lost. A wait
-// the harness ends without an interrupt (the end of a run: the board would sleep on to the
-// next interrupt) clears the mask bit too, as that coming wake would.
+// not the IRQ is masked globally (the wake-up logic sits before the global mask); in a
+// PMU-managed low-power mode only a source whose wake the main power unit enables ends it
+// (sim/models/pmum.h). The wake clears the AP's global IRQ mask bit (bit 1 of 0x114); the
+// FIQ mask bit stays. The idle step masks the IRQ globally before a long low-power wait and
+// nothing in the system unmasks it, so without this rule every interrupt after such an idle
+// would be lost. A wait the harness ends without an interrupt (the end of a run: the board
+// would sleep on to the next interrupt) clears the mask bit too, as that coming wake would.
 // Reset: every register 0: all sources off, nothing masked.
 #pragma once
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "sim/models/lcd.h"
 
 #include "sim/board.h"
-#include "sim/models/pmua.h"
 
 namespace sim {
 
@@ -15,10 +14,7 @@ void Lcd::reset() {
     Device::reset();
 }
 
-bool Lcd::running() const {
-    const Pmua* p = board() ? board()->find<Pmua>() : nullptr;
-    return (regs_[kDmaCtrl / 4] & 1) && p && (p->peek(Pmua::LCD_CRC) & 0x3B) == 0x3B;
-}
+bool Lcd::running() const { return (regs_[kDmaCtrl / 4] & 1) && clocked(); }
 
 void Lcd::frameEnd() {
     event_ = 0;

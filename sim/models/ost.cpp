@@ -25,59 +25,91 @@ Ost::~Ost() { cancelAll(); }
 
 uint64_t Ost::now() const { return Device::now(); }
 
-void Ost::clockGated(bool running) {
-    if (running == clocked()) return;
+void Ost::functionClockChanged(bool running) {
     if (!running) {
         for (unsigned n = 0; n < 3; ++n)
             if ((paused_[n] = run_[n])) freeze(n);
-        if ((wdPaused_ = wdRun_)) {
-            wdOrigin_ = watchdogCount();
-            wdRun_ = false;
-        }
-        cancelAll();
-        Device::clockGated(false);
+        cancelTimers();
         return;
     }
-    Device::clockGated(true);
     for (unsigned n = 0; n < 3; ++n) {
         if (paused_[n]) start(n, origin_[n]);
         paused_[n] = false;
         schedule(n);
     }
-    if (wdPaused_) {
-        wdRun_ = true;
-        wdOriginNs_ = now();
-        wdPaused_ = false;
-    }
-    scheduleWatchdog();
 }
 
-void Ost::cancelAll() {
+void Ost::WatchdogDomain::clocksChanged(bool b, bool f) {
+    bus = b;
+    if (f == function) return;
+    function = f;
+    ost.watchdogRun(f && (ost.regs_[WMER / 4] & 1));
+    ost.scheduleWatchdog();
+}
+
+void Ost::watchdogRun(bool run) {
+    if (run == wdRun_) return;
+    if (run) {
+        wdRun_ = true;
+        wdOriginNs_ = now();
+    } else {
+        wdOrigin_ = watchdogCount();
+        wdRun_ = false;
+    }
+}
+
+bool Ost::watchdogRegister(uint32_t off) const {
+    return (off >= WMER && off <= WSR) || off == WICR || (off >= WCR && off <= WSAR);
+}
+
+void Ost::cancelTimers() {
     if (!board()) return;
     for (auto& t : event_)
         for (auto& e : t)
             if (e) board()->clock.cancel(e), e = 0;
     for (auto& e : latchEvent_)
         if (e) board()->clock.cancel(e), e = 0;
-    if (wdEvent_) board()->clock.cancel(wdEvent_), wdEvent_ = 0;
+}
+
+void Ost::cancelAll() {
+    cancelTimers();
+    if (wdEvent_ && board()) board()->clock.cancel(wdEvent_), wdEvent_ = 0;
 }
 
 void Ost::reset() {
-    cancelAll();
     Device::reset();
+    resetTimers();
+    resetWatchdog();
+}
+
+void Ost::domainReset() { resetTimers(); }
+
+void Ost::resetTimers() {
+    cancelTimers();
+    for (uint32_t off = 0; off < size(); off += 4)
+        if (!watchdogRegister(off)) regs_[off / 4] = 0;
     for (unsigned n = 0; n < 3; ++n) {
         run_[n] = paused_[n] = false;
         origin_[n] = latch_[n] = sr_[n] = 0;
         originNs_[n] = 0;
     }
-    wdRun_ = wdPaused_ = false;
+    updateIrq();
+}
+
+void Ost::resetWatchdog() {
+    if (wdEvent_ && board()) board()->clock.cancel(wdEvent_), wdEvent_ = 0;
+    for (uint32_t off = 0; off < size(); off += 4)
+        if (watchdogRegister(off)) regs_[off / 4] = 0;
+    wdRun_ = false;
     wdOrigin_ = 0;
     wdOriginNs_ = 0;
     unlock_ = 0;
     updateIrq();
 }
 
-uint64_t Ost::elapsed(unsigned n) const { return (now() - originNs_[n]) * 13 / 4000; }
+// The counters step on the edges of the one 3.25 MHz timer clock (edge k at ceil(k / 3.25 MHz)),
+// the same edges the latch captures on: a counter started between two edges steps at the next.
+uint64_t Ost::elapsed(unsigned n) const { return edgeIndex(now()) - edgeIndex(originNs_[n]); }
 
 uint32_t Ost::counter(unsigned n) const {
     return run_[n] ? origin_[n] + static_cast<uint32_t>(elapsed(n)) : origin_[n];
@@ -105,11 +137,11 @@ void Ost::schedule(unsigned t) {
         if (e) board()->clock.cancel(e), e = 0;
         if (!run_[t]) continue;
         // The counter steps onto the match value at count index k (counted from the
-        // origin), which it reaches at originNs + ceil(k / 3.25 MHz).
+        // origin), at the k-th timer clock edge after the origin.
         const uint64_t k0 = elapsed(t);
         const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - (origin_[t] + static_cast<uint32_t>(k0));
         const uint64_t k = k0 + (d ? d : kWrap);
-        e = board()->clock.schedule(originNs_[t] + (k * 4000 + 12) / 13, [this, t, m] { fire(t, m); });
+        e = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t, m] { fire(t, m); });
     }
 }
 
@@ -123,7 +155,7 @@ void Ost::fire(unsigned t, unsigned m) {
     } else {
         // The next time this match comes round is after a wrap.
         const uint64_t k = elapsed(t) + kWrap;
-        event_[t][m] = board()->clock.schedule(originNs_[t] + (k * 4000 + 12) / 13, [this, t, m] { fire(t, m); });
+        event_[t][m] = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t, m] { fire(t, m); });
     }
     updateIrq();
 }
@@ -160,9 +192,16 @@ void Ost::updateIrq() {
 }
 
 uint32_t Ost::read(uint32_t off, unsigned size) {
+    char b[112];
     if (size != 4 || (off & 3)) {
-        char b[64];
         std::snprintf(b, sizeof b, "read%u at 0x%x (32-bit registers only)", size * 8, off);
+        guestError(b);
+        return 0;
+    }
+    if (watchdogRegister(off) && !wd_.bus) {
+        ++gatedAccesses;
+        std::snprintf(b, sizeof b,
+                      "read of watchdog register 0x%x while the watchdog's bus clock is off or it is held in reset", off);
         guestError(b);
         return 0;
     }
@@ -176,9 +215,18 @@ uint32_t Ost::read(uint32_t off, unsigned size) {
 }
 
 void Ost::write(uint32_t off, uint32_t value, unsigned size) {
-    char b[96];
+    char b[128];
     if (size != 4 || (off & 3)) {
         std::snprintf(b, sizeof b, "write%u at 0x%x value 0x%x (32-bit registers only)", size * 8, off, value);
+        guestError(b);
+        return;
+    }
+    if (watchdogRegister(off) && !wd_.bus) {
+        ++gatedAccesses;
+        std::snprintf(b, sizeof b,
+                      "write of watchdog register 0x%x value 0x%x while the watchdog's bus clock is off or it is held in "
+                      "reset",
+                      off, value);
         guestError(b);
         return;
     }
@@ -205,15 +253,8 @@ void Ost::write(uint32_t off, uint32_t value, unsigned size) {
         }
         unlock_ = 0;
         if (off == WMER) {
-            const bool on = value & 1;
-            if (on && !wdRun_) {
-                wdRun_ = true;
-                wdOriginNs_ = now();
-            } else if (!on && wdRun_) {
-                wdOrigin_ = watchdogCount();
-                wdRun_ = false;
-            }
             regs_[WMER / 4] = value;
+            watchdogRun((value & 1) && wd_.function);
         } else if (off == WMR) {
             regs_[WMR / 4] = value & 0xFFFF;
         } else if (off == WSR) {

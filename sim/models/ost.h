@@ -31,13 +31,21 @@
 // while enabled), 0x70 status, 0x80 interrupt clear, 0x98 counter reset (writing 1 sets
 // the count to 0). Each write to 0x64, 0x68, 0x70, 0x80 or 0x98 needs the unlock pair
 // first: 0xBABA to 0x9C, then 0xEB10 to 0xA0; a locked write is ignored and is a guest
-// error. At the match the status bit 0 sets; with bit 1 the board resets: boardResets
-// counts it and onBoardReset runs, or, with none installed, the run ends with
+// error. At the match the status bit 0 sets; with bit 1 the watchdog's reset output fires:
+// boardResets counts it and onBoardReset runs (the board routes it through the main power
+// unit, sim/models/pmum.h), or, with none installed, the run ends with
 // Stop(Halt, "board reset by the watchdog"). Without bit 1 the watchdog drives source 35
 // while its status bit is set.
-// Clock and reset: the unit sits behind the APB clock unit (its timer register at +0x34).
-// While its clocks are off or it is held in reset, nothing counts (counters and watchdog keep
-// their values) and accesses are ignored; a reset pulse returns every register to 0.
+// Clock and reset: the timers sit behind the APB clock unit (their register at +0x34): while
+// the unit's functional clock is off or it is held in reset the three counters keep their
+// values, while its bus clock is off no register of the block answers (sim/device.h), and a
+// reset pulse returns the timers' registers to 0. The watchdog is a clock domain of its own,
+// gated by the main power unit's wdtpcr (watchdog()): its registers (0x64-0x70, 0x80,
+// 0x98-0xA0) answer only while that gives it its bus clock out of reset (any other access is
+// a guest error and is ignored), it counts only while that gives it its functional clock,
+// and that register's reset returns it to its reset values. The timers' clock and reset do
+// not touch it, and its reset leaves the timers alone (decision: the watchdog must outlive a
+// reset of the timers, and the reboot handler routes its clock before it arms it).
 // Reset: every register 0: counters stopped at 0, watchdog off and locked.
 // Accesses other than 32 bits and writes to read-only registers are guest errors.
 #pragma once
@@ -58,15 +66,19 @@ public:
     static constexpr unsigned kApbcUnit = 13;  // APB clock register 0x34
     static constexpr unsigned kLatchEdges = 2;  // timer clock edges from a latch request to the capture
     // When a latch request written at `ns` captures its counter.
-    static uint64_t latchCaptureNs(uint64_t ns) {
-        const uint64_t edge = ns * 13 / 4000 + kLatchEdges;  // edge k lies at ceil(k / 3.25 MHz)
-        return (edge * 4000 + 12) / 13;
-    }
+    static uint64_t latchCaptureNs(uint64_t ns) { return edgeNs(edgeIndex(ns) + kLatchEdges); }
+    // The timer clock's edges: edge k lies at ceil(k / 3.25 MHz); edgeIndex(ns) is the last
+    // edge at or before ns.
+    static uint64_t edgeIndex(uint64_t ns) { return ns * 13 / 4000; }
+    static uint64_t edgeNs(uint64_t k) { return (k * 4000 + 12) / 13; }
 
     Ost();
     ~Ost() override;
     void reset() override;
-    void clockGated(bool running) override;
+    void domainReset() override;  // the timers' reset: the watchdog keeps its state
+    // The watchdog's clock domain, for its controller.
+    ClockDomain& watchdog() { return wd_; }
+    bool watchdogClocked() const { return wd_.function; }
 
     // Test side.
     uint32_t counter(unsigned n) const;
@@ -82,8 +94,20 @@ public:
 protected:
     uint32_t read(uint32_t off, unsigned size) override;
     void write(uint32_t off, uint32_t value, unsigned size) override;
+    void functionClockChanged(bool running) override;
 
 private:
+    struct WatchdogDomain : ClockDomain {
+        explicit WatchdogDomain(Ost& o) : ost(o) {}
+        void clocksChanged(bool b, bool f) override;
+        void domainReset() override { ost.resetWatchdog(); }
+        Ost& ost;
+        bool bus = true, function = true;  // ungated: clocked
+    };
+    void resetTimers();
+    void resetWatchdog();
+    void watchdogRun(bool run);
+    bool watchdogRegister(uint32_t off) const;
     uint64_t now() const;
     uint64_t elapsed(unsigned n) const;  // counts since the counter's origin
     void start(unsigned n, uint32_t from);
@@ -93,11 +117,11 @@ private:
     void scheduleWatchdog();
     void watchdogMatch();
     void updateIrq();
+    void cancelTimers();
     void cancelAll();
 
     bool run_[3] = {};
     bool paused_[3] = {};  // running when the unit's clock stopped
-    bool wdPaused_ = false;
     uint32_t origin_[3] = {};
     uint64_t originNs_[3] = {};
     uint32_t latch_[3] = {};
@@ -105,7 +129,8 @@ private:
     uint32_t sr_[3] = {};
     uint64_t event_[3][3] = {};  // scheduled match events (0 = none)
 
-    bool wdRun_ = false;
+    WatchdogDomain wd_{*this};
+    bool wdRun_ = false;  // enabled (0x64 bit 0) and clocked: counting
     uint32_t wdOrigin_ = 0;
     uint64_t wdOriginNs_ = 0;
     uint64_t wdEvent_ = 0;

@@ -25,6 +25,7 @@ void Pmua::reset() {
     Device::reset();
     req_ = ack_ = false;
     if (board()) board()->setDramSelfRefresh(Board::kSelfRefreshPmu, false);
+    regate();
 }
 
 uint32_t Pmua::requiredMv(uint64_t hz) {
@@ -40,11 +41,7 @@ uint64_t Pmua::coreHz() const {
     switch (corePll()) {
         case 0: pll = 312000000ull; break;
         case 1: pll = 624000000ull; break;
-        case 2: {
-            const Pmum* m = board() ? board()->find<Pmum>() : nullptr;
-            pll = m ? m->pll2Hz() : 0;
-            break;
-        }
+        case 2: pll = pmum_ ? pmum_->pll2Hz() : 0; break;
         default: pll = 26000000ull; break;
     }
     return pll / ((regs_[CCSR / 4] & 7) + 1);
@@ -78,8 +75,7 @@ void Pmua::change(uint32_t ccr) {
     // The core's PLL is the one fccr selects when the change is asked for.
     uint32_t sel = 0;
     if (ccr & kCoreRequest) {
-        const Pmum* m = board()->find<Pmum>();
-        sel = m ? (m->peek(Pmum::FCCR) >> 29) & 3 : 0;
+        sel = pmum_ ? (pmum_->peek(Pmum::FCCR) >> 29) & 3 : 0;
     }
     fcMemory_ = memory;
     fcEvent_ = board()->clock.schedule(board()->clock.now() + (memory ? kFcSequenceNs : kFcBusNs),
@@ -92,8 +88,7 @@ void Pmua::changeDone(uint32_t ccr, uint32_t sel) {
     regs_[CCSR / 4] = ccr & 0x00FFFFFF;
     if (ccr & kCoreRequest) {
         regs_[PLL_SEL / 4] = sel << 2;
-        const Pmum* m = board()->find<Pmum>();
-        if (corePll() == 2 && !(m && m->pll2On())) guestError("core switched to PLL2 while PLL2 is off");
+        if (corePll() == 2 && !(pmum_ && pmum_->pll2On())) guestError("core switched to PLL2 while PLL2 is off");
         ++frequencyChanges;
         lastChangeNs = board()->clock.now();
         if (appliedCoreMv) {
@@ -140,7 +135,9 @@ void Pmua::write(uint32_t off, uint32_t value, unsigned size) {
         regs_[CCR / 4] = value;  // the request bits stay for the write log; reads drop them
         if (value & kRequests) change(value);
     } else {
+        const uint32_t old = regs_[cell / 4];
         Device::write(off, value, size);
+        clockWritten(cell, old, regs_[cell / 4]);
     }
 }
 

@@ -41,8 +41,16 @@
 //   kSleepAckNs of virtual time in both directions. While it is set DRAM is in
 //   self-refresh (Board::dramSelfRefresh bit 0): a DRAM access or a platform call then is
 //   a guest error. 0xC0 pmua_mc_sw_slp_type is stored only.
-// Everything else is plain storage (the unit clock registers, 0x00, the interrupt mask 0x98;
-//   the unit's interrupt to the core is not modelled). Every write goes to the write log.
+// Unit clocks: the clock/reset registers of the AXI units (0x4C display, 0x54/0x58/0xE0/0xE4
+//   the SD hosts, 0x5C USB, 0x60 the flash controller, 0x64 DMA, ...) are plain storage and
+//   gate the unit models behind them (gate(), sim/device.h). Line of a unit (decision from
+//   the SoC's clock table, axiLine()): bit 0 releases the unit's bus (AXI) side from reset and
+//   bit 3 clocks it, so with both set its registers answer (the MMC wake demultiplexer sets
+//   bit 3 alone to read an SD host); its function needs every bit of its row (its reset-
+//   release bits and its clock enables); clearing bit 0 resets it. A unit model may declare
+//   a line of its own (the display, the flash controller).
+// Everything else is plain storage (0x00, the interrupt mask 0x98; the unit's interrupt to
+//   the core is not modelled). Every write goes to the write log.
 // Left out: PLL lock times, the hardware sleep types, the CP side.
 // Reset: every register 0: AXI units held in reset with their clocks off, the core at
 //   312 MHz from PLL1 (select 0, divider 0), DRAM awake.
@@ -54,7 +62,9 @@
 
 namespace sim {
 
-class Pmua : public Device {
+class Pmum;
+
+class Pmua : public Device, public ClockController {
 public:
     static constexpr uint32_t kBase = 0xD4282800;
     static constexpr uint64_t kSleepAckNs = 2000;
@@ -65,6 +75,12 @@ public:
     Pmua();
     ~Pmua() override;
     void reset() override;
+    // The main power unit, whose fccr selects the core's PLL and which runs PLL2.
+    void connect(const Pmum& m) { pmum_ = &m; }
+    // The line of an AXI unit's register at `off` with its row's reset and enable masks.
+    static constexpr ClockLine axiLine(uint32_t off, uint32_t resetMask, uint32_t enableMask) {
+        return {off, 0x09, resetMask | enableMask, 0x01};
+    }
     // The unit at `off` has all of `resetBits` (out of reset) and `enableBits` set.
     bool unitClocked(uint32_t off, uint32_t resetBits, uint32_t enableBits) const {
         const uint32_t need = resetBits | enableBits;
@@ -86,10 +102,13 @@ public:
 protected:
     uint32_t read(uint32_t off, unsigned size) override;
     void write(uint32_t off, uint32_t value, unsigned size) override;
+    void poked(uint32_t off, uint32_t old, uint32_t now) override { clockWritten(off, old, now); }
+    uint32_t clockRegister(uint32_t off) const override { return peek(off); }
 
 private:
     void change(uint32_t ccr);
     void changeDone(uint32_t ccr, uint32_t sel);
+    const Pmum* pmum_ = nullptr;
     void setAck(bool on);
     bool req_ = false, ack_ = false;
     uint64_t ackEvent_ = 0;

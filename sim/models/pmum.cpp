@@ -2,6 +2,7 @@
 
 #include "sim/board.h"
 #include "sim/models/pmua.h"
+#include "sim/stop.h"
 
 namespace sim {
 
@@ -19,6 +20,19 @@ constexpr RegSpec kRegs[] = {
 bool pll2Reg(uint32_t off) {
     return off == Pmum::PLL2CR || off == Pmum::PLL2_REG1 || off == Pmum::PLL2_REG2 || off == Pmum::PLL2_SSC;
 }
+
+// The lines that can wake the core, their event bits and their wake ports.
+struct WakeEvent {
+    uint64_t lines;
+    uint32_t event, port, apcrDisable;
+};
+constexpr uint32_t kPort3 = 1u << 3, kPort4 = 1u << 4, kPort6 = 1u << 6;
+constexpr WakeEvent kWakeEvents[] = {
+    {uint64_t(1) << 13, 1u << 8, kPort4, 1u << 18},  {uint64_t(1) << 14, 1u << 9, kPort4, 1u << 18},
+    {uint64_t(1) << 15, 1u << 10, kPort4, 1u << 18}, {uint64_t(3) << 5, 1u << 17, kPort4, 1u << 18},
+    {uint64_t(1) << 35, 1u << 18, kPort4, 1u << 18}, {uint64_t(1) << 49, 1u << 21, kPort3, 1u << 20},
+    {uint64_t(1) << 39, 1u << 23, kPort6, 1u << 16}, {uint64_t(1) << 40, 1u << 22, kPort6, 1u << 16},
+};
 }  // namespace
 
 Pmum::Pmum() : Device("pmum", kBase, 0x2000) {
@@ -30,16 +44,52 @@ void Pmum::reset() {
     Device::reset();
     hasOverride_ = false;
     if (Board* b = board()) b->onWakeCause = [this](uint64_t lines) { onWakeLines(lines); };
+    regate();
+}
+
+uint32_t Pmum::wakeEvents(uint64_t lines) {
+    uint32_t v = 0;
+    for (const WakeEvent& w : kWakeEvents)
+        if (lines & w.lines) v |= w.event | w.port;
+    return v;
+}
+
+uint32_t Pmum::enabledWakes(uint64_t lines) const {
+    const uint32_t m = regs_[AWUCRM / 4], apcr = regs_[APCR / 4];
+    uint32_t v = 0;
+    for (const WakeEvent& w : kWakeEvents)
+        if ((lines & w.lines) && (m & w.event) && (m & w.port) && !(apcr & w.apcrDisable)) v |= w.event;
+    return v;
 }
 
 void Pmum::onWakeLines(uint64_t lines) {
-    uint32_t causes = 0;
-    if (lines & (uint64_t(7) << 13)) causes |= 1u << 4;
-    if (lines & (uint64_t(1) << 49)) causes |= 1u << 3;
-    if (lines & (uint64_t(3) << 5)) causes |= 1u << 21;
-    regs_[AWUCRS / 4] = causes;
+    Board* b = board();
+    if (lowPowerMode()) {
+        ++lowPowerWaits;
+        // The core sleeps on while what is pending may not wake it.
+        while (lines != 0 && !enabledWakes(lines)) {
+            if (!enabledWakes(~uint64_t(0)))
+                throw Stop(Stop::Kind::Hang, "hang in a low-power wait: no wake source is enabled");
+            if (!b->clock.hasEvents())
+                throw Stop(Stop::Kind::Hang, "hang in a low-power wait: nothing can wake the CPU");
+            ++wakesRefused;
+            b->clock.runUntil(b->clock.nextEventTime());
+            lines = b->irqLines();
+            b->lastWakeNs = b->clock.now();  // the wait ends later than the board's first event
+        }
+    }
+    regs_[AWUCRS / 4] = wakeEvents(lines);
     ++wakesLatched;
-    if (regs_[APCR / 4] & 0x80000000) ++lowPowerWaits;
+}
+
+void Pmum::watchdogReset() {
+    if (!(regs_[APRR / 4] & kAprrWatchdogReset)) {
+        ++watchdogResetsDropped;
+        return;
+    }
+    ++chipResets;
+    if (!onChipReset) throw Stop(Stop::Kind::Halt, "board reset by the watchdog");
+    onChipReset();
 }
 
 uint64_t Pmum::pll2Hz() const {
@@ -58,9 +108,9 @@ uint32_t Pmum::onRead(const Access& a) {
 }
 
 void Pmum::onWrite(const Access& a) {
+    if (a.off == WDTPCR) clockWritten(a.off, a.old, a.now);
     if (!pll2Reg(a.off)) return;
-    const Pmua* p = board() ? board()->find<Pmua>() : nullptr;
-    if (p && p->corePll() == 2)
+    if (pmua_ && pmua_->corePll() == 2)
         guestError("PLL2 rewritten (0x%x := 0x%x) while the core runs from it", a.off, a.now);
 }
 

@@ -26,6 +26,11 @@
 
 namespace sim {
 
+namespace {
+constexpr unsigned kGpioApbcUnit = 2;                  // APB clock register 0x08
+constexpr uint32_t kDmaClock = 0x64, kUsbClock = 0x5C;  // in the PMUA
+}  // namespace
+
 void addLastingParts(Machine& m) {
     // The NAND chip behind the flash controller, of the configured type (none when empty).
     if (!m.part<NandChip>() && !m.config().nandChip.empty()) {
@@ -48,10 +53,12 @@ void populateBoard(Board& b) {
     I2cBuses& buses = *b.machine().part<I2cBuses>();
 
     b.add<CpuInterface>(b.config().chipId);
-    b.add<Pmum>();
+    Pmum& pmum = b.add<Pmum>();
     // The PMUA's voltage check reads the core supply the PMIC applies.
     Lp3972* pmic = b.machine().part<Lp3972>();
     Pmua& pmua = b.add<Pmua>();
+    pmua.connect(pmum);
+    pmum.connect(pmua);
     pmua.appliedCoreMv = [pmic] { return pmic->appliedMv(); };
     // And the other way: a new core voltage must still carry the clock the core runs at.
     // The PMIC outlives this board; it reaches the PMUA of whichever board is there.
@@ -61,21 +68,30 @@ void populateBoard(Board& b) {
         if (Pmua* p = machine.board().find<Pmua>()) p->supplyChanged(mv);
     };
     Apbc& apbc = b.add<Apbc>();
-    b.add<Lcd>();
+    // Every unit with a clock/reset register is gated by it: APB units by their register in
+    // the APB clock unit, AXI units by theirs in the PMUA (the DMA and USB rows: reset bits
+    // 0x1 / 0x3, enables 0x8 / 0x18), the watchdog by the PMUM's wdtpcr. The power I2C unit
+    // has no clock register of its own here; the interrupt controller, the pads, the power
+    // units and the DRAM controller always run.
+    pmua.gate(Lcd::kClockLine, b.add<Lcd>());
     b.add<Dmcu>();
     Gpio& gpio = b.add<Gpio>();
+    apbc.gate(kGpioApbcUnit, gpio);
     b.add<Mfp>().onPadWrite = [&gpio](uint32_t off, uint32_t value) { gpio.padChanged(off, value); };
     Ost& ost = b.add<Ost>();
     apbc.gate(Ost::kApbcUnit, ost);
-    // The watchdog's reset output drives the board's reset line.
-    ost.onBoardReset = [&b] { b.machine().reset("reset by watchdog"); };
+    pmum.gate(Pmum::kWatchdogLine, ost.watchdog());
+    // The watchdog's reset output goes through the PMUM's reset routing to the board's reset
+    // line.
+    ost.onBoardReset = [&pmum] { pmum.watchdogReset(); };
+    pmum.onChipReset = [&b] { b.machine().reset("reset by watchdog"); };
     apbc.gate(Uart::kApbcUnit1, b.add<Uart>("uart1", UART1_PA));
     apbc.gate(Uart::kApbcUnit2, b.add<Uart>("uart2", UART2_PA));
     apbc.gate(Uart::kApbcUnit3, b.add<Uart>("uart3", UART3_PA));
     b.add<Icu>();
-    b.add<Dma>();
-    b.add<Usb>();
-    Sdh::addAll(b);
+    pmua.gate(Pmua::axiLine(kDmaClock, 0x1, 0x8), b.add<Dma>());
+    pmua.gate(Pmua::axiLine(kUsbClock, 0x3, 0x18), b.add<Usb>());
+    Sdh::addAll(b, pmua);
     apbc.gate(Rtc::kApbcUnit, b.add<Rtc>());
     apbc.gate(I2cUnit::kApbcUnit,
               b.add<I2cUnit>("i2c", I2cUnit::kGeneralBase, I2cUnit::kGeneralIrq, buses.general));
@@ -85,7 +101,9 @@ void populateBoard(Board& b) {
     Machine& m = b.machine();
     NandChip* nand = m.part<NandChip>();
     if (nand) nand->cutNow = [&m] { return m.powerCut.tick(); };
-    b.add<Dfc>().attachChip(nand);
+    Dfc& dfc = b.add<Dfc>();
+    dfc.attachChip(nand);
+    pmua.gate(Dfc::kClockLine, dfc);
 }
 
 }  // namespace sim

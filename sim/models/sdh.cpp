@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/board.h"
+#include "sim/models/pmua.h"
 
 namespace sim {
 
@@ -17,11 +18,19 @@ uint32_t Sdh::baseOf(unsigned slot) {
     return kBase[(slot - 1) & 3];
 }
 
+uint32_t Sdh::clockOffsetOf(unsigned slot) {
+    static constexpr uint32_t kClock[4] = {0x54, 0x58, 0xE0, 0xE4};
+    return kClock[(slot - 1) & 3];
+}
+
 Sdh::Sdh(unsigned slot) : Device("sdh" + std::to_string(slot), baseOf(slot), 0x100), slot_(slot) {}
 
-void Sdh::addAll(Board& b) {
+void Sdh::addAll(Board& b, ClockController& pmua) {
     Sdh* s[4];
-    for (unsigned i = 0; i < 4; ++i) s[i] = &b.add<Sdh>(i + 1);
+    for (unsigned i = 0; i < 4; ++i) {
+        s[i] = &b.add<Sdh>(i + 1);
+        pmua.gate(Pmua::axiLine(clockOffsetOf(i + 1), kClockReset, kClockEnable), *s[i]);
+    }
     s[0]->partner_ = s[1], s[1]->partner_ = s[0];
     s[2]->partner_ = s[3], s[3]->partner_ = s[2];
 }

@@ -21,6 +21,9 @@
 //         signals nothing until its driver enables it.
 //   +0xFC slot interrupt status (16 bits, read-only, the same in both slots' blocks): bit 0
 //         the controller's first slot signals an interrupt, bit 1 its second.
+// Clock: each slot is a clock domain of the PMUA (sim/models/pmua.h), its register
+//   clockOffsetOf(slot) (0x54, 0x58, 0xE0, 0xE4; reset bits 0x3, enables 0x18): its
+//   registers answer while bits 0 and 3 are set, and clearing bit 0 resets it.
 // Interrupt lines: the controller's source is high while either of its slots signals.
 // Reset: every register 0, the card's line released.
 #pragma once
@@ -40,8 +43,11 @@ public:
     explicit Sdh(unsigned slot);
     static uint32_t baseOf(unsigned slot);
     static unsigned sourceOf(unsigned slot) { return slot <= 2 ? 39 : 40; }
-    // Adds the four slots to the board, linked in their pairs.
-    static void addAll(Board& b);
+    static uint32_t clockOffsetOf(unsigned slot);
+    static constexpr uint32_t kClockReset = 0x3, kClockEnable = 0x18;
+    // Adds the four slots to the board, linked in their pairs, each gated by its clock
+    // register in `pmua`.
+    static void addAll(Board& b, ClockController& pmua);
 
     void reset() override;
     // Test side: events of the slot (normal bits other than 8 and 15, error bits), and the

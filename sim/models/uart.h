@@ -27,8 +27,8 @@
 // receive buffer takes the oldest byte (0 when there is none).
 // The unit works only while its APB clock runs (the board gates it from the APB clock
 // unit's register of UART1 at +0x00, UART2 +0x04, UART3 +0x70: bus and functional clocks
-// on, out of reset) and its unit enable (IER bit 6) is set. Without its clock the unit
-// ignores register accesses (reads 0, as every gated unit); without either, bytes arriving
+// on, out of reset) and its unit enable (IER bit 6) is set. Without its bus clock a register
+// access is a guest error (reads 0, as for every gated unit); without either, bytes arriving
 // on the line are lost and written bytes are not sent. A pulse of its reset line resets
 // the unit's registers and receiver; the far end goes on sending what it was sending.
 // Transmitting: every byte written to the transmit holding register of a working unit is

@@ -251,6 +251,7 @@ TEST_F(UnitModel, UnitHeldInResetIgnoresAccessesAndLetsGoOfTheBus) {
     settle();
     ASSERT_TRUE(unit().ownsBus());
     const uint64_t gated = unit().gatedAccesses;
+    qtest::expectGuestErrors();  // each access to the unit held in reset
     hal::write32(RTCTX_GetUserRegister(RTCTX_APBC, 0) + 4 * 11, 0x4);  // TWSI held in reset
     EXPECT_EQ(bus().traceText(), "S A0+ X");
     startByte(0xA0);

@@ -98,7 +98,6 @@ TEST_F(HiveCleanSizes, AnythingButFourAndFourIsRefused) {
 
 constexpr uint32_t kOst = sim::Ost::kBase;
 constexpr uint32_t kPmum = 0xD4050000;  // main power-management unit
-constexpr uint32_t kLcd = 0xD420B000;   // display controller
 
 struct MatchCase {
     const char* what;
@@ -138,7 +137,7 @@ TEST_F(Watchdog, ShortInputIsRefusedAndNothingIsArmed) {
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, ERROR_INVALID_PARAMETER);
     }
-    EXPECT_EQ(busWord(kOst + 0x64), 0u);
+    EXPECT_EQ(ost().peek(0x64), 0u);
     EXPECT_EQ(qtest::logCount("+OEMIoCtlHalWatchdog"), 2);
     EXPECT_FALSE(kern::logHas("-OEMIoCtlHalWatchdog"));
 }
@@ -283,9 +282,9 @@ TEST_F(PhysicalWrite, StoresIntoDramAndRegisters) {
     EXPECT_EQ(r.returned, 0u);
     EXPECT_EQ(sim::board().physRead32(kWord2), 0x13572468u);
 
-    const DWORD reg[2] = {kLcd + 0x10, 0x00C0FFEE};
+    const DWORD reg[2] = {kPmum + 0x1054, 0x00C0FFEE};
     EXPECT_TRUE(io(IOCTL_HAL_SET_PHYSICAL_ADDRESS, reg, 8, nullptr, 0).ok);
-    EXPECT_EQ(busWord(kLcd + 0x10), 0x00C0FFEEu);
+    EXPECT_EQ(busWord(kPmum + 0x1054), 0x00C0FFEEu);
 }
 
 TEST_F(PhysicalWrite, RefusesBadLengthsAndUnmappedAddressesWritingNothing) {

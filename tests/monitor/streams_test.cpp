@@ -237,7 +237,8 @@ TEST_F(UartStream, AUnitWithoutItsEnableOrItsClockDoesNothing) {
     com1({'z', FORTH_OP_OUT});
     EXPECT_TRUE(uart1->transmitted().empty());
     hal::modify32(kCom1 + 0x04, 0, 0x40);
-    // The APB clocks of UART1 off: writes are ignored, reads give 0, bytes are lost.
+    // The APB clocks of UART1 off: writes are ignored, reads give 0 (guest errors), bytes are lost.
+    qtest::expectGuestErrors();
     const DWORD apbcUart1 = 0xBFD15000;
     const DWORD clocks = hal::read32(apbcUart1);
     hal::write32(apbcUart1, clocks & ~0x3u);
@@ -248,6 +249,8 @@ TEST_F(UartStream, AUnitWithoutItsEnableOrItsClockDoesNothing) {
     sim::board().clock.advance(2 * uart1->characterNs());
     EXPECT_EQ(uart1->lost, 2u);
     EXPECT_GT(uart1->gatedAccesses, 0u);
+    EXPECT_EQ(sim::board().guestErrors.size(), 2u);
+    sim::board().guestErrors.clear();
     hal::write32(apbcUart1, clocks);
     EXPECT_TRUE(uart1->working());
     EXPECT_EQ(hal::read32(kCom1 + 0x1C), 0u) << "the ignored write left nothing";

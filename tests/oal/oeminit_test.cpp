@@ -126,7 +126,10 @@ TEST_P(OEMInitDisplay, NotesARunningController) {
     qtest::setWord(page, 0x304, 0x3);
     o.loader.bspArgs = page;
     sim::Board& b = sim::freshBoard(o.board);
-    if (running) b.busWrite(0xD420B1B8, 1, 4);
+    if (running) {
+        b.busWrite(0xD428284C, 0x3F, 4);  // the loader's splash screen: the display clocked and fetching
+        b.busWrite(0xD420B1B8, 1, 4);
+    }
     sim::BootResult r = sim::runToStop([&] { sim::loadAndEnter(b, o.loader); });
     ASSERT_TRUE(r.completed) << r.reason;
     EXPECT_EQ(bspArgs()->displayFlags, running ? 0x13u : 0x3u);

@@ -107,6 +107,7 @@ TEST_P(FcsFlashWait, ARunningFlashCommandDelaysTheChangeOnEarlierKinds) {
     auto& pmua = *sim::board().find<sim::Pmua>();
     pmua.poke(PMUA_NAND_CRC, pmua.peek(PMUA_NAND_CRC) | 0x19B);  // the controller clocked
     if (c.flashRunning) sim::board().find<sim::Dfc>()->poke(DFC_NDCR, DFC_NDCR_RUNNING);
+    IPM_SetVccMain(g_IPMOPTable[2].vccMainMv);  // the supply first, as every caller does
     const uint64_t t0 = sim::board().clock.now();
     IPM_DFM_ChangeFreq(&g_IPMOPTable[2]);
     const uint64_t delay = pmua.lastChangeNs - t0;
@@ -124,6 +125,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FcsFlashWait,
 class FcsChecks : public ptest::Power {
 protected:
     Args args() const override { return Args{0x33, 0, 0, 5}; }
+    // The supply at the top, so that any point may be changed to directly; the counters
+    // count this test's changes (not the loader's).
+    void SetUp() override {
+        ptest::Power::SetUp();
+        IPM_SetVccMain(1450);
+        pmua().frequencyChanges = pmua().sleepHandshakes = 0;
+        kern::clearLog();
+    }
     // Expects exactly one guest error containing `text` and clears it.
     static void expectGuestError(const std::string& text) {
         qtest::expectGuestErrors();
@@ -273,9 +282,9 @@ TEST_P(FcsDone, TheDoneBitComesAfterTheSequence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FcsDone,
-    ::testing::Values(DoneCase{"core and DDR", 0x00C48001 | PMUA_CCR_REQUESTS, true, sim::Pmua::kFcSequenceNs},
-                      DoneCase{"DDR alone", 0x02C48001, true, sim::Pmua::kFcSequenceNs},
-                      DoneCase{"bus dividers alone", 0x0CC48001, false, sim::Pmua::kFcBusNs}),
+    ::testing::Values(DoneCase{"core and DDR", 0x00C48240 | PMUA_CCR_REQUESTS, true, sim::Pmua::kFcSequenceNs},
+                      DoneCase{"DDR alone", 0x02C48240, true, sim::Pmua::kFcSequenceNs},
+                      DoneCase{"bus dividers alone", 0x0CC48240, false, sim::Pmua::kFcBusNs}),
     qtest::CaseName());
 
 // A sequence that does not wait for the done bit is caught by the unit.

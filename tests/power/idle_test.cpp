@@ -74,8 +74,9 @@ TEST_F(Idle, AnOverdueRescheduleNeverDrops) {
     releaseBoot();
     INTERRUPTS_ENABLE(TRUE);
     nk().dwReschedTime = nk().dwCurMSec - 3;  // already past: as unsigned it looks far away
+    const uint64_t before = pmua().frequencyChanges;
     kern::idleOnce();
-    EXPECT_EQ(pmua().frequencyChanges, 0u);
+    EXPECT_EQ(pmua().frequencyChanges, before);
 }
 
 TEST_F(Idle, TheLevelBitsHoldOnlyForTheWait) {
@@ -101,8 +102,9 @@ TEST_F(Idle, WakesOfTheDeeperLevelsAreCounted) {
     idleFor(0);
     OALProfReset();
     idleFor(3);
-    EXPECT_EQ(pmum().peek(PMUM_AWUCRS), 1u << 4);  // the OS timer woke the core
+    EXPECT_EQ(pmum().peek(PMUM_AWUCRS), 1u << 4 | 1u << 8);  // timer 0 woke the core, through port 4
     EXPECT_EQ(g_oalProfData.wakeCount[4], 1u);
+    EXPECT_EQ(g_oalProfData.wakeCount[8], 1u);
     EXPECT_GT(g_oalProfData.opStageTime[4][4], 6500u);  // level 3
 }
 
@@ -176,15 +178,54 @@ protected:
     Args args() const override { return Args{0x133, 4, 0, 4, 1}; }
 };
 
-TEST_F(WakeOff, AfterALongTimeTheWakeSourcesGoOff) {
+TEST_F(WakeOff, AfterALongTimeTheWakeSourcesGoOffButTheTimers) {
     idleFor(3);
     EXPECT_EQ(pmum().peek(PMUM_AWUCRM), 0x00260718u);  // counter 1 is still low
     board().clock.advance(1000000000);                 // counter 1 passes 0x2D0000
     idleFor(3);
-    // Every row's bits cleared; the groups whose sources are all off lose their group bit.
-    EXPECT_EQ(pmum().peek(PMUM_AWUCRM), 0u);
-    EXPECT_EQ(pmum().peek(PMUM_APCR) & 0x00F70000, 0x00F70000u);
+    // Every row's bits cleared but the OS timers' (rows 4-6, which keep their group); the
+    // groups whose sources are all off lose their group bit.
+    EXPECT_EQ(pmum().peek(PMUM_AWUCRM), 0x00000710u);
+    EXPECT_EQ(pmum().peek(PMUM_APCR) & 0x00F70000, 0x00F30000u);
     EXPECT_EQ(icu().apGlobalMask() & 2, 0u);  // masked for the wait, cleared by the wake
+}
+
+// The low-power idles go on after the rule: the tick still wakes the core.
+TEST_F(WakeOff, TheTickStillEndsTheLowPowerIdlesAfterALongTime) {
+    releaseBoot();
+    const kern::RunSummary r = kern::runIdle(2000, 1);
+    EXPECT_GE(r.ticks, 1990u);
+    EXPECT_GE(pmum().lowPowerWaits, 1000u);
+    EXPECT_EQ(pmum().peek(PMUM_AWUCRM), 0x00000710u);
+}
+
+class DebugWakeOff : public Idle {
+protected:
+    Args args() const override { return Args{0x13B, 4, 0, 4, 1}; }
+};
+
+// Debug idle ends without a wake: the rule's IRQ mask must not outlive it.
+TEST_F(DebugWakeOff, TheLongTimeRuleLeavesInterruptsUnmasked) {
+    board().clock.advance(1000000000);  // counter 1 passes 0x2D0000
+    const kern::RunSummary r = kern::runIdle(50, 1);
+    EXPECT_GE(r.ticks, 45u) << "the kernel's time goes on";
+    EXPECT_EQ(icu().apGlobalMask() & 2, 0u);
+    EXPECT_GE(count("="), 1);
+}
+
+// Point 1 runs at point 0's voltage: its drop changes the frequency only.
+class DropFromPointOne : public Idle {
+protected:
+    Args args() const override { return Args{0x33, 1, 0, 4, 1}; }
+};
+
+TEST_F(DropFromPointOne, WritesNoVoltage) {
+    releaseBoot();
+    kern::clearLog();
+    const uint64_t before = pmua().frequencyChanges;
+    idleFor(50);
+    EXPECT_EQ(pmua().frequencyChanges - before, 4u);
+    EXPECT_EQ(count("[IPM]: set VccMain"), 0);
 }
 
 TEST(WakeSource, EnableSetsTheSourceAndItsGroup) {

@@ -88,6 +88,59 @@ TEST_F(IpmIoctl, ALongNameStaysDistinctFromItsShortenedCopy) {
     EXPECT_EQ(again, b);
 }
 
+// An empty name would take a slot that no de-registration frees (an empty slot reads as
+// free): it is refused, and however many come, a real client still finds a slot.
+TEST_F(IpmIoctl, AnEmptyNameIsRefused) {
+    const char16_t empty[] = u"";
+    DWORD id = 0, ret = 0;
+    for (int i = 0; i < 29; ++i) {
+        kern::state().lastError = 0;
+        EXPECT_FALSE(ipmIoctl({2, addr(empty)}, &id, 4, &ret));
+        EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(ipm().clientsBitPosArray, 0x7u);
+    const char16_t name[] = u"Audio";
+    EXPECT_TRUE(ipmIoctl({2, addr(name)}, &id, 4, &ret));
+    EXPECT_EQ(id, 0x1703u);
+}
+
+// The output word is tried before the client is registered or removed: a caller that cannot
+// learn the result finds the state as it was.
+TEST_F(IpmIoctl, AnOutputWordThatCannotBeWrittenChangesNoClient) {
+    const char16_t name[] = u"Touch";
+    DWORD id = 0, ret = 0;
+    board().faultRanges.push_back({addr(&id), 4});
+    EXPECT_FALSE(ipmIoctl({2, addr(name)}, &id, 4, &ret));
+    EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ipm().clientsBitPosArray, 0x7u) << "nothing registered";
+    board().faultRanges.clear();
+    ASSERT_TRUE(ipmIoctl({2, addr(name)}, &id, 4, &ret));
+    ASSERT_EQ(id, 0x1703u);
+    kern::state().lastError = 0;
+    board().readOnlyRanges.push_back({addr(&id), 4});  // the identifier readable, not writable
+    EXPECT_FALSE(ipmIoctl({3}, &id, 4, &ret));
+    EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ipm().clientsBitPosArray, 0xFu) << "the client is still there";
+    board().readOnlyRanges.clear();
+    EXPECT_TRUE(ipmIoctl({3}, &id, 4, &ret));
+    EXPECT_EQ(ipm().clientsBitPosArray, 0x7u);
+}
+
+// The window's interrupt hands the SYSINTR to the kernel: only one it can signal is taken.
+TEST_F(IpmIoctl, TheProfilerTakesOnlyASysIntrTheKernelSignals) {
+    DWORD ret = 0;
+    for (DWORD sysintr : {0u, 1u, 3u, 7u, 72u, 0xFFFFFFFFu}) {
+        kern::state().lastError = 0;
+        EXPECT_FALSE(ipmIoctl({8, 100, sysintr}, nullptr, 0, &ret)) << sysintr;
+        EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER) << sysintr;
+        EXPECT_EQ(idleProfInfo.idleProfStatus, 0u) << sysintr;
+    }
+    for (DWORD sysintr : {8u, 71u}) {
+        EXPECT_TRUE(ipmIoctl({8, 100, sysintr}, nullptr, 0, &ret)) << sysintr;
+        EXPECT_EQ(idleProfInfo.idleProfWindow.iprofSysintr, sysintr);
+    }
+}
+
 TEST_F(IpmIoctl, OutputsAndInputsTooSmallAreRefused) {
     DWORD small[2] = {}, ret = 0;
     EXPECT_FALSE(ipmIoctl({11}, small, 8, &ret));

@@ -144,6 +144,14 @@ TEST_F(IpmRange, ANameLongerThanSixtyThreeTakesANewSlotEachTime) {
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(ipm().clientName[a - 0x1700])), std::u16string(63, u'x'));
 }
 
+TEST_F(IpmRange, ANameOfSixtyThreeCharactersRegistersOnce) {
+    const std::u16string name(63, u'x');
+    const DWORD a = client(name.c_str()), b = client(name.c_str());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(ipm().clientsBitPosArray, 0xFu);
+    EXPECT_TRUE(logHasText("has already registered!"));
+}
+
 TEST_F(IpmRange, DeRegisteringTwiceIsRefusedTheSecondTime) {
     DWORD id = client(u"Camera");
     const DWORD kept = id;
@@ -261,14 +269,17 @@ protected:
 // Voltage up before the frequency, down after it, not at all when equal.
 TEST_P(IpmVoltageOrder, FollowsTheSafeOrder) {
     const OrderCase& c = GetParam();
+    // Against the PMIC's own log of applied voltages and the power unit's core changes (the
+    // loader's setting of the boot point left out).
+    const auto& applied = sim::machine().part<sim::Lp3972>()->appliedLog();
+    const size_t booted = applied.size();
+    pmua().clearWriteLog();
     IPM_K_ChangeOP(c.to);
     EXPECT_EQ(ipm().dwCurrentOP, c.to);
     const std::string set = "[IPM]: set VccMain to " + std::to_string(g_IPMOPTable[c.to].vccMainMv);
     EXPECT_EQ(count(set), c.voltageWrites);
     EXPECT_EQ(count("[IPM]: set VccMain"), c.voltageWrites);
-    // Against the PMIC's own log of applied voltages and the power unit's core changes.
-    const auto& applied = sim::machine().part<sim::Lp3972>()->appliedLog();
-    ASSERT_EQ(applied.size(), size_t(c.voltageWrites));
+    ASSERT_EQ(applied.size() - booted, size_t(c.voltageWrites));
     std::vector<uint64_t> changes;
     for (auto& w : pmua().writeLog())
         if (w.off == 0x04 && (w.value & 0x01000000)) changes.push_back(w.ns);
@@ -289,8 +300,9 @@ INSTANTIATE_TEST_SUITE_P(Points, IpmVoltageOrder,
                          qtest::CaseName());
 
 TEST_F(IpmRange, AChangeOutsideTheRangeOrToTheSamePointDoesNothing) {
+    const uint64_t before = pmua().frequencyChanges;  // the loader's change to the boot point
     for (DWORD op : {DWORD{2}, DWORD{0}, DWORD{5}, DWORD{0xFFFFFFFF}}) EXPECT_EQ(IPM_K_ChangeOP(op), 0u);
-    EXPECT_EQ(pmua().frequencyChanges, 0u);
+    EXPECT_EQ(pmua().frequencyChanges, before);
     EXPECT_EQ(ipm().dwCurrentOP, 2u);
 }
 

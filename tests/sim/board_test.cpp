@@ -51,6 +51,7 @@ TEST(Board, AnUnansweredPollEndsTheRun) {
 TEST(Board, APollWaitingForAScheduledEventIsNoHang) {
     sim::Board& b = sim::freshBoard({.pollLimit = 1000});
     auto& gpio = *b.find<sim::Gpio>();
+    b.busWrite(0xD4015008, 3, 4);  // the GPIO unit's clocks
     ASSERT_FALSE(b.clock.hasEvents());
     const uint64_t start = b.clock.now();
     b.clock.schedule(start + 1000000000, [&gpio] { gpio.setPin(16, true); });  // GPIO 16's pad is a GPIO at reset

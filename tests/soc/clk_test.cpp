@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"Uart1HighBits", 0, 1, 7, 1, 0xFFFFFF00, 0x13, 1},        // bits 8-31 written 0, enable masked to 3
         ChangeCase{"GpioBit3", 2, 0, 3, U, 0x0C, 0x03, 1},                   // bit 3 written 0
         ChangeCase{"Ssp2Select0", 8, 0, 3, U, 0x00, 0x03, 2},
-        ChangeCase{"TimerUnit1Select4", 13, 4, 3, U, 0x04, 0x43, 2},
+        ChangeCase{"TimerUnit1Select4", 13, 4, 3, U, 0x33, 0x43, 2},      // the timers keep running for the wait
         ChangeCase{"UsbKeepsSelect", 43, U, 7, U, 0x00, 0x1B, 0},            // reset bits and enables, select kept
         ChangeCase{"CcicSelectAndExtra", 38, 2, 0x10007, 1, 0x00, 0xBBF, 0}, // select, bit-16 enables, extra value
         ChangeCase{"CcicExtraCleared", 38, U, U, 0, 0x7C00, 0x107, 0},

@@ -2,18 +2,23 @@
 // at a match, and the watchdog's unlock, rate and board reset.
 #include <random>
 
+#include "sim/models/apbc.h"
 #include "sim/models/ost.h"
+#include "sim/models/pmum.h"
 #include "soc_test.h"
 
 namespace {
 
 using soctest::model;
 constexpr uint32_t kOst = 0xD4014000;
+constexpr uint32_t kPmum = 0xD4050000;
 
 class OstModel : public soctest::Booted {
 protected:
     void SetUp() override {
         Booted::SetUp();
+        b().busWrite(kPmum + 0x200, 3, 4);    // the watchdog's clocks on, out of reset
+        b().busWrite(kPmum + 0x1020, 0x10, 4);  // its reset routed to the chip
         w(0x84, 0);  // all counters stopped
         for (uint32_t t = 0; t < 3; ++t) {
             w(0x40 + 4 * t, 0);
@@ -37,20 +42,22 @@ TEST_F(OstModel, CounterStartsAtItsPreloadAndWrapsAt32Bits) {
     for (uint32_t m = 0x1C; m <= 0x24; m += 4) w(m, 0x80000000);  // timer 2's matches out of the way
     w(0x54, 0xFFFFFF00);  // preload of counter 2
     w(0x84, 4);
-    const uint64_t t0 = b().clock.now();
+    // The counter steps on the timer clock edges after its start.
+    const uint64_t e0 = sim::Ost::edgeIndex(b().clock.now());
+    auto countAt = [e0](uint64_t k) { return sim::Ost::edgeNs(e0 + k); };
     EXPECT_EQ(ost().counter(2), 0xFFFFFF00u);
-    b().clock.runUntil(t0 + countNs(256) - 1);
+    b().clock.runUntil(countAt(256) - 1);
     EXPECT_EQ(ost().counter(2), 0xFFFFFFFFu);
-    b().clock.runUntil(t0 + countNs(256));
+    b().clock.runUntil(countAt(256));
     EXPECT_EQ(ost().counter(2), 0u);
     EXPECT_FALSE(ost().running(0));
     w(0x1C, 0x10);  // counter 2, match 0
     w(0x48, 1);
     const uint64_t t1 = b().clock.now();
     const uint32_t c = ost().counter(2);
-    b().clock.runUntil(t0 + countNs(256 + 0x10) - 1);
+    b().clock.runUntil(countAt(256 + 0x10) - 1);
     EXPECT_EQ(ost().status(2), 0u);
-    b().clock.runUntil(t0 + countNs(256 + 0x10));
+    b().clock.runUntil(countAt(256 + 0x10));
     EXPECT_EQ(ost().status(2), 1u);
     EXPECT_TRUE(b().irqLine(15));
     EXPECT_GT(b().clock.now(), t1);
@@ -206,6 +213,69 @@ TEST_F(OstModel, WatchdogResetWithoutAHandlerEndsTheRun) {
     sim::BootResult res = sim::runToStop([] { sim::board().clock.advance(20000000); });
     EXPECT_EQ(res.kind, sim::Stop::Kind::Halt);
     EXPECT_EQ(res.reason, "board reset by the watchdog");
+}
+
+// The watchdog's clock and reset routing in the PMUM: without it the watchdog neither answers
+// nor counts, and without the reset routing its reset output resets nothing.
+TEST_F(OstModel, WatchdogWithoutItsClockNeitherAnswersNorCounts) {
+    qtest::expectGuestErrors();
+    b().busWrite(kPmum + 0x200, 0, 4);  // the routing step skipped: watchdog unclocked
+    b().guestErrors.clear();
+    unlocked(0x98, 1);
+    unlocked(0x68, 0xF);
+    unlocked(0x64, 3);
+    EXPECT_EQ(b().guestErrors.size(), 9u) << "each write and its unlock pair";
+    EXPECT_EQ(ost().peek(0x64), 0u);
+    advanceNs(100000000);
+    EXPECT_EQ(ost().watchdogCount(), 0u);
+    EXPECT_EQ(ost().boardResets, 0u);
+    EXPECT_EQ(sim::machine().resets, 0u);
+}
+
+TEST_F(OstModel, WatchdogResetIsDroppedWithoutTheResetRouting) {
+    b().busWrite(kPmum + 0x1020, 0, 4);  // WDTR clear
+    auto& pmum = model<sim::Pmum>();
+    unlocked(0x98, 1);
+    unlocked(0x68, 2);
+    unlocked(0x64, 3);
+    advanceNs(20000000);
+    EXPECT_EQ(ost().boardResets, 1u) << "the watchdog fired";
+    EXPECT_EQ(r(0x70) & 1, 1u);
+    EXPECT_EQ(pmum.watchdogResetsDropped, 1u);
+    EXPECT_EQ(pmum.chipResets, 0u);
+    EXPECT_EQ(sim::machine().resets, 0u);
+    b().busWrite(kPmum + 0x1020, 0x10, 4);  // routed: the next match resets the board
+    unlocked(0x98, 1);
+    const sim::BootResult res = sim::runToStop([] { sim::board().clock.advance(20000000); });
+    EXPECT_EQ(res.kind, sim::Stop::Kind::Reset);
+    EXPECT_EQ(res.reason, "reset by watchdog");
+}
+
+TEST_F(OstModel, TheTimersClockAndResetLeaveTheWatchdogCounting) {
+    unlocked(0x98, 1);
+    unlocked(0x68, 0xFFFF);
+    unlocked(0x64, 1);
+    const uint32_t timers = sim::Apbc::kBase + 4 * sim::Ost::kApbcUnit;
+    b().busWrite(timers, 0x30, 4);  // the timers' clocks off
+    advanceNs(1000000000);
+    EXPECT_EQ(ost().watchdogCount(), 256u);
+    b().busWrite(timers, 0x34, 4);  // and into reset
+    b().busWrite(timers, 0x33, 4);
+    EXPECT_EQ(r(0x84), 0u) << "the timers started from reset";
+    advanceNs(1000000000);
+    EXPECT_EQ(r(0x6C), 512u) << "the watchdog went on";
+    EXPECT_EQ(r(0x68), 0xFFFFu);
+    b().busWrite(kPmum + 0x200, 2, 4);  // its bus clock off: its registers shut, it counts on
+    advanceNs(1000000000);
+    EXPECT_EQ(ost().watchdogCount(), 768u);
+    b().busWrite(kPmum + 0x200, 1, 4);  // its functional clock off: it stands
+    advanceNs(1000000000);
+    EXPECT_EQ(r(0x6C), 768u);
+    b().busWrite(kPmum + 0x200, 7, 4);  // its own reset
+    b().busWrite(kPmum + 0x200, 3, 4);
+    EXPECT_EQ(r(0x64), 0u);
+    EXPECT_EQ(r(0x68), 0u);
+    EXPECT_EQ(r(0x6C), 0u);
 }
 
 }  // namespace

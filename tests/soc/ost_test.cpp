@@ -449,6 +449,8 @@ TEST_F(Ost, WaitReadyPollsUntilReadyOrTimeout) {
 }
 
 TEST_F(Ost, SaveCopiesTheBlockAndDumpNamesEveryRegister) {
+    // The block's watchdog registers answer only with the watchdog's clock routed.
+    sim::board().busWrite(0xD4050200, 3, 4);
     for (DWORD i = 0; i < 9; ++i) setReg(4 + 4 * i, 0x1000 + i);
     std::vector<DWORD> buf(PXA_OST_REG_COUNT, 0xEEEEEEEE);
     EXPECT_TRUE(PXA_OST_SaveRegs(5, buf.data()));
