@@ -4,6 +4,7 @@
 
 #include "hal/hal.h"
 #include "sim/board.h"
+#include "sim/models/pmua.h"
 
 namespace hal {
 
@@ -65,8 +66,14 @@ bool guardedCopy(void* dst, const void* src, uint32_t n) {
 void spin(uint32_t nanoseconds) { sim::board().clock.advance(nanoseconds); }
 void spinLoop(uint32_t passes, uint32_t coreHz) {
     constexpr uint64_t kCyclesPerPass = 4;  // subs + taken bne on the core
-    if (passes == 0 || coreHz == 0) return;
-    sim::board().clock.advance(uint64_t(passes) * kCyclesPerPass * 1000000000ull / coreHz);
+    auto& b = sim::board();
+    // The loop takes its cycles at the clock the core really runs, whatever the caller
+    // assumed: a wait sized for a slower clock is shorter on a faster one.
+    uint64_t hz = coreHz;
+    if (const auto* pmua = b.find<sim::Pmua>())
+        if (uint64_t real = pmua->coreHz()) hz = real;
+    if (passes == 0 || hz == 0) return;
+    b.clock.advance(uint64_t(passes) * kCyclesPerPass * 1000000000ull / hz);
 }
 
 uint32_t executingAddress() { return sim::board().cpu.entryPa; }

@@ -40,7 +40,8 @@ constexpr DWORD kChunkUs = 256;
 constexpr DWORD kChunkCounts = 828;  // 3.25 x 256 - 4
 // One pass of the HAL's countdown loop is a decrement and a taken branch, about four core
 // cycles, so (cycles - 40) / 4 passes approximate a wait of that many cycles.
-// The settle loop after latching counter 0 runs 101 passes at the nominal 312 MHz core clock.
+// The settle loop after latching counter 0 runs 101 passes (its nominal length is taken at
+// 312 MHz; it is longer than the latch needs at every operating point).
 constexpr DWORD kLatchSettlePasses = 101;
 constexpr DWORD kNominalCoreHz = 312000000;
 

@@ -8,12 +8,13 @@
 // free-running. Counters read at 0x28 + 4n (read-only).
 // Latches: writing 1 to a latch register (0xA4 + 4n) asks for a snapshot of counter n. The
 // request crosses into the timers' 3.25 MHz clock domain and the counter is captured at the
-// second rising edge of that clock after the write (kLatchEdges), 308 to 615 ns later
+// next rising edge of that clock after the write (kLatchEdges), up to 308 ns later
 // depending on where in the clock period the write lands; until then the latch register
 // reads its previous snapshot (0 after reset). A new request before the capture replaces
 // the pending one. The image reads counter 0 this way and waits 101 passes of its countdown
-// loop between the request and the read (some 404 core cycles: 1.3 us at the 312 MHz its
-// host twin is charged at), twice the longest settle.
+// loop between the request and the read (some 404 core cycles: 1.3 us at 312 MHz, 338 ns at
+// the fastest operating point's 1196 MHz), longer than the settle at every clock the core
+// runs; the host HAL charges the loop at the core clock the power unit really runs.
 // Counter rate (decision): all three counters count at 3.25 MHz, counter 2 included. The
 // OS-timer set-up writes tmr_ccr 0x44 and the board's description says every counter runs
 // at 3.25 MHz; nothing the image does tells counter 2 apart, so the idle profiler's window
@@ -64,7 +65,7 @@ public:
     static constexpr uint32_t kHz = 3250000;
 
     static constexpr unsigned kApbcUnit = 13;  // APB clock register 0x34
-    static constexpr unsigned kLatchEdges = 2;  // timer clock edges from a latch request to the capture
+    static constexpr unsigned kLatchEdges = 1;  // timer clock edges from a latch request to the capture
     // When a latch request written at `ns` captures its counter.
     static uint64_t latchCaptureNs(uint64_t ns) { return edgeNs(edgeIndex(ns) + kLatchEdges); }
     // The timer clock's edges: edge k lies at ceil(k / 3.25 MHz); edgeIndex(ns) is the last

@@ -101,10 +101,10 @@ TEST_F(OstModel, PreloadControlReloadsAtItsMatch) {
     EXPECT_EQ(ost().matchesFired, 2u);
 }
 
-// A latch request is captured at the second timer clock edge after it: a read before then
+// A latch request is captured at the next timer clock edge after it: a read before then
 // sees the previous snapshot, a read at that moment the count of that edge, which the latch
 // then holds.
-TEST_F(OstModel, LatchCapturesTwoTimerEdgesAfterTheRequest) {
+TEST_F(OstModel, LatchCapturesAtTheNextTimerEdgeAfterTheRequest) {
     w(0x84, 7);
     std::mt19937 rng(1106);
     advanceNs(1000);
@@ -114,11 +114,13 @@ TEST_F(OstModel, LatchCapturesTwoTimerEdgesAfterTheRequest) {
         w(0xA4, 1);
         const uint64_t at = b().clock.now();
         const uint64_t capture = sim::Ost::latchCaptureNs(at);
-        ASSERT_GT(capture - at, countNs(1) - 1) << "request at " << at;
-        ASSERT_LE(capture - at, countNs(2) + 1) << "request at " << at;
+        ASSERT_GT(capture, at) << "request at " << at;
+        ASSERT_LE(capture - at, countNs(1) + 1) << "request at " << at;
         const uint64_t read = b().config().accessNs;  // a read takes effect this much later
-        b().clock.runUntil(capture - read - 1);
-        EXPECT_EQ(r(0xA4), previous) << "read 1 ns before the capture, request at " << at;
+        if (capture > at + read) {  // a read can still come before the capture
+            b().clock.runUntil(capture - read - 1);
+            EXPECT_EQ(r(0xA4), previous) << "read 1 ns before the capture, request at " << at;
+        }
         b().clock.runUntil(capture - read);
         const uint32_t latched = r(0xA4);
         EXPECT_EQ(latched, ost().counter(0)) << "read at the capture, request at " << at;
