@@ -212,12 +212,12 @@ TEST(Machine, ARunHasSecondsOfVirtualTime) {
     sim::Board& b = sim::freshBoard();
     b.clock.advance(9000000000ull);
     const sim::BootResult r = sim::runToStop([&] {
-        for (;;) {
+        for (int i = 0; i < 20000000; ++i) {  // four seconds of reads
             (void)b.busRead(sim::SRAM_PA, 4);
             (void)b.busRead(sim::SRAM_PA + 4, 4);
         }
     });
-    EXPECT_EQ(r.kind, sim::Stop::Kind::Hang);
+    EXPECT_EQ(r.kind, sim::Stop::Kind::Hang) << r.reason;
     EXPECT_NE(r.reason.find("budget"), std::string::npos) << r.reason;
     EXPECT_LE(b.clock.now(), 10000000000ull);
 }
