@@ -187,8 +187,18 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
     }
     NandChip* chip = b.find<Dfc>() ? b.find<Dfc>()->chip() : nullptr;
     const bool blank = chip && chip->blank();
-    loaderNand(b, page, o.nand);
-    if (blank && o.nand.provision && o.bootVolume) provisionBootVolume(*chip);
+    // Provisioning a new board is the factory's work: a power cut counted for the run does
+    // not fall into it (it would leave a board that never boots).
+    PowerCut& cut = b.machine().powerCut;
+    cut.hold(true);
+    try {
+        loaderNand(b, page, o.nand);
+        if (blank && o.nand.provision && o.bootVolume) provisionBootVolume(*chip);
+    } catch (...) {
+        cut.hold(false);
+        throw;
+    }
+    cut.hold(false);
     // The image: a fresh copy at its load address, which becomes the memory it runs in.
     copyPristineImage(b.phys(o.loadPa, imageBytes()));
     b.mapImage(o.loadPa);

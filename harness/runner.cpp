@@ -1,20 +1,29 @@
 // kimage-<chip>: boots the image on the simulated board and prints the debug log.
 // Exit status: 0 when the boot completed (or the board's watchdog reset it, "reset by
-// watchdog"), 2 when the run stopped ("halted: <reason>"),
-// 1 when the options are wrong (one line says which and what it accepts), 3 when the
-// simulator itself failed.
+// watchdog", or the power went as --power-cut-after asked, "power cut: ..."), 2 when the run
+// stopped ("halted: <reason>": a halt, a hang, a fault, the registry flush failed, no
+// progress), 1 when the options are wrong (one line says which and what it accepts), 3 when
+// the simulator itself failed.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/boot.h"
@@ -38,6 +47,15 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A value as a refusal shows it: a long one cut short (a refused option never echoes
+// kilobytes of what it was given).
+std::string shown(const std::string& v) {
+    constexpr size_t kShown = 40;
+    return v.size() <= kShown ? v : v.substr(0, kShown) + "...";
+}
+
+constexpr uint32_t kDefaultStallS = 10;
+
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: %s [options]\n"
@@ -59,7 +77,8 @@ void usage(FILE* to) {
                  "                      then runs --run-ms ms (default 100) so that what a request started\n"
                  "                      plays out (IOCTL_HAL_REBOOT 0x0101003C: the watchdog resets the board)\n"
                  "  --reg-set KEY\\NAME=VALUE\n"
-                 "                      after the boot, set a registry value under HKLM: a whole number\n"
+                 "                      after the boot, set a registry value under HKLM (the key may\n"
+                 "                      begin with HKEY_LOCAL_MACHINE\\ or HKLM\\): a whole number\n"
                  "                      (decimal or 0x-hexadecimal, 0-4294967295) is a REG_DWORD, any other\n"
                  "                      text (or sz:TEXT) a REG_SZ; repeatable. Writing is then switched on\n"
                  "                      (IOCTL_HAL_REGFLUSH 0xE0000000) and the kernel flushes its registry\n"
@@ -74,16 +93,20 @@ void usage(FILE* to) {
                  "                      provisioned when missing (default %s)\n"
                  "  --nand-chip ID      the NAND chip a new board carries, maker and device byte: %s\n"
                  "                      (default 2CDC)\n"
-                 "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00\n"
-                 "                      to 2099-12-31T23:59:59, before the boot\n",
-                 g_prog, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str());
+                 "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 2000-01-01T00:00:00\n"
+                 "                      to 2099-12-31T23:59:59, before the boot (the image keeps no\n"
+                 "                      earlier time)\n"
+                 "  --stall-limit S     end the run (halted, status 2) when S seconds (1-86400, default\n"
+                 "                      %u) of host processor time pass without virtual time moving:\n"
+                 "                      image code that loops without touching the board\n",
+                 g_prog, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str(), kDefaultStallS);
 }
 
 // A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
 uint32_t number(const std::string& option, const char* text, uint32_t min, uint32_t max) {
     const std::string s = text;
     auto bad = [&] {
-        return UsageError(option + ": '" + s + "' is not a whole number from " + std::to_string(min) + " to " +
+        return UsageError(option + ": '" + shown(s) + "' is not a whole number from " + std::to_string(min) + " to " +
                           std::to_string(max));
     };
     size_t i = 0;
@@ -105,17 +128,22 @@ uint32_t number(const std::string& option, const char* text, uint32_t min, uint3
     return static_cast<uint32_t>(v);
 }
 
-// A regular file's bytes, at most `maxBytes` of them.
+// A regular file's bytes, at most `maxBytes` of them. What the file holds counts, not what
+// its size says (a file in /proc gives its bytes and says 0).
 std::string readFile(const std::string& option, const char* path, size_t maxBytes) {
+    const std::string name = shown(path);
     struct stat st;
-    if (stat(path, &st) != 0) throw UsageError(option + ": cannot open '" + path + "': " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw UsageError(option + ": '" + std::string(path) + "' is not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > maxBytes)
-        throw UsageError(option + ": '" + std::string(path) + "' has " + std::to_string(st.st_size) +
-                         " bytes, more than the " + std::to_string(maxBytes) + " it may have");
+    if (stat(path, &st) != 0) throw UsageError(option + ": cannot open '" + name + "': " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw UsageError(option + ": '" + name + "' is not a regular file");
     std::ifstream f(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (!f.good() && !f.eof()) throw UsageError(option + ": cannot read '" + std::string(path) + "'");
+    if (!f) throw UsageError(option + ": cannot open '" + name + "'");
+    std::string bytes(maxBytes + 1, '\0');
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (f.bad()) throw UsageError(option + ": cannot read '" + name + "'");
+    bytes.resize(static_cast<size_t>(f.gcount()));
+    if (bytes.size() > maxBytes)
+        throw UsageError(option + ": '" + name + "' has more than the " + std::to_string(maxBytes) +
+                         " bytes it may have");
     return bytes;
 }
 
@@ -148,18 +176,19 @@ void catchFaults() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
-// YYYY-MM-DDThh:mm:ss, a real date the PCF8563 can hold (1900-2099).
+// YYYY-MM-DDThh:mm:ss, a real date from 2000 to 2099: the PCF8563 holds 1900-2099, but the
+// image refuses a chip time before 2000 and would start at 2000-01-01 without a word.
 sim::Pcf8563::Calendar parseTime(const std::string& option, const char* text) {
     const std::string s = text;
-    const UsageError bad(option + ": '" + s +
-                         "' is not a time YYYY-MM-DDThh:mm:ss from 1900-01-01T00:00:00 to 2099-12-31T23:59:59");
+    const UsageError bad(option + ": '" + shown(s) +
+                         "' is not a time YYYY-MM-DDThh:mm:ss from 2000-01-01T00:00:00 to 2099-12-31T23:59:59");
     static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
     if (s.size() != sizeof kShape - 1) throw bad;
     for (size_t i = 0; i < s.size(); ++i)
         if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) throw bad;
     auto field = [&](size_t at, size_t n) { return static_cast<unsigned>(std::stoul(s.substr(at, n))); };
     const sim::Pcf8563::Calendar c{field(0, 4), field(5, 2), field(8, 2), 0, field(11, 2), field(14, 2), field(17, 2)};
-    if (!sim::Pcf8563::holds(c)) throw bad;
+    if (c.year < 2000 || !sim::Pcf8563::holds(c)) throw bad;
     return c;
 }
 
@@ -167,11 +196,11 @@ sim::Pcf8563::Calendar parseTime(const std::string& option, const char* text) {
 void prepareBoardDir(const std::string& option, const std::string& dir) {
     struct stat st;
     if (stat(dir.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) throw UsageError(option + ": '" + dir + "' is not a directory");
+        if (!S_ISDIR(st.st_mode)) throw UsageError(option + ": '" + shown(dir) + "' is not a directory");
         return;
     }
     if (mkdir(dir.c_str(), 0777) != 0)
-        throw UsageError(option + ": cannot make '" + dir + "': " + std::strerror(errno));
+        throw UsageError(option + ": cannot make '" + shown(dir) + "': " + std::strerror(errno));
 }
 
 // One --ioctl request.
@@ -207,12 +236,12 @@ Request parseRequest(const std::string& option, const std::string& text) {
         return -1;
     };
     if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxIoctlIn)
-        throw UsageError(option + ": HEXIN '" + hex + "' is not pairs of hexadecimal digits, at most " +
+        throw UsageError(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
                          std::to_string(kMaxIoctlIn) + " bytes");
     for (size_t i = 0; i < hex.size(); i += 2) {
         const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
         if (hi < 0 || lo < 0)
-            throw UsageError(option + ": HEXIN '" + hex + "' is not pairs of hexadecimal digits, at most " +
+            throw UsageError(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
                              std::to_string(kMaxIoctlIn) + " bytes");
         r.in.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
@@ -257,16 +286,29 @@ struct Options {
     bool regDump = false;
     uint32_t powerCutAfter = 0;
     std::string exportVolume;
+    uint32_t stallLimitS = kDefaultStallS;
 };
 
-// KEY\NAME=VALUE: the last backslash before the '=' ends the key.
+// KEY\NAME=VALUE: the last backslash before the '=' ends the key. The keys are HKLM's, and
+// the root may be written in front of the key as the registry's tools write it
+// (HKEY_LOCAL_MACHINE\ or HKLM\, in any case, as the registry's names are).
 Options::RegSet parseRegSet(const std::string& option, const std::string& text) {
     const size_t eq = text.find('=');
-    if (eq == std::string::npos) throw UsageError(option + ": '" + text + "' is not KEY\\NAME=VALUE");
-    const std::string path = text.substr(0, eq), value = text.substr(eq + 1);
+    if (eq == std::string::npos) throw UsageError(option + ": '" + shown(text) + "' is not KEY\\NAME=VALUE");
+    std::string path = text.substr(0, eq);
+    const std::string value = text.substr(eq + 1);
+    for (const char* root : {"HKEY_LOCAL_MACHINE\\", "HKLM\\"}) {
+        const size_t n = std::strlen(root);
+        if (path.size() >= n && std::equal(root, root + n, path.begin(), [](char a, char b) {
+                return a == std::toupper(static_cast<unsigned char>(b));
+            })) {
+            path.erase(0, n);
+            break;
+        }
+    }
     const size_t slash = path.rfind('\\');
     if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
-        throw UsageError(option + ": '" + path + "' is not KEY\\NAME (a key, a backslash, a value name)");
+        throw UsageError(option + ": '" + shown(path) + "' is not KEY\\NAME (a key, a backslash, a value name)");
     Options::RegSet r{path.substr(0, slash), path.substr(slash + 1), false, 0, value};
     if (value.rfind("sz:", 0) == 0) {
         r.text = value.substr(3);
@@ -292,7 +334,8 @@ Options parse(int argc, char** argv) {
         if (a == "--args") {
             const std::string page = readFile(a, value(), 4096);
             if (page.size() != 4096)
-                throw UsageError(a + ": a BSP_ARGS page is 4096 bytes, '" + argv[i] + "' has " + std::to_string(page.size()));
+                throw UsageError(a + ": a BSP_ARGS page is 4096 bytes, '" + shown(argv[i]) + "' has " +
+                                 std::to_string(page.size()));
             o.boot.loader.bspArgs = std::vector<uint8_t>(page.begin(), page.end());
         } else if (a == "--script") {
             o.boot.loader.script = readFile(a, value(), 2048);
@@ -312,6 +355,8 @@ Options parse(int argc, char** argv) {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
         } else if (a == "--time") {
             o.time = parseTime(a, value());
+        } else if (a == "--stall-limit") {
+            o.stallLimitS = number(a, value(), 1, 86400);
         } else if (a == "--ioctl") {
             o.ioctls.push_back(parseRequest(a, value()));
         } else if (a == "--reg-set") {
@@ -329,14 +374,14 @@ Options parse(int argc, char** argv) {
         } else if (a == "--nand-chip") {
             const char* v = value();
             const sim::NandType* t = sim::findNandType(v);
-            if (!t) throw UsageError(a + ": '" + v + "' is not one of " + nandChipNames());
+            if (!t) throw UsageError(a + ": '" + shown(v) + "' is not one of " + nandChipNames());
             o.boot.board.nandChip = t->name;
             o.nandChipGiven = true;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
         } else {
-            throw UsageError("unknown option '" + a + "' (--help lists the options)");
+            throw UsageError("unknown option '" + shown(a) + "' (--help lists the options)");
         }
     }
     if (o.wakeEveryMs && !o.run) throw UsageError("--wake-every-ms: goes with --run-ms");
@@ -352,7 +397,7 @@ std::string nandChipOf(const Options& o) {
     const auto kept = sim::NandChip::loadImage(image, &err);
     if (!kept) throw UsageError("--board: " + err);
     if (o.nandChipGiven && o.boot.board.nandChip != kept->type().name)
-        throw UsageError("--nand-chip: the board in '" + o.boardDir + "' carries chip " + kept->type().name);
+        throw UsageError("--nand-chip: the board in '" + shown(o.boardDir) + "' carries chip " + kept->type().name);
     return kept->type().name;
 }
 
@@ -385,6 +430,60 @@ void keepBoard(const Options& o) {
         }
     }
 }
+
+// The run's watchdog. Image code that loops without touching the board (a loop in the
+// monitor's settings script) passes no virtual time, so neither the time budget nor the poll
+// guard can end it. A thread samples the virtual clock and the processor time the run's
+// thread has used; when that thread has computed for the limit while virtual time stood
+// still, onStall ends the run. Processor time, not wall time: a run held up by a full output
+// pipe or a stopped terminal is not stuck. stop() waits for a stall being handled, so the
+// run's end and a stall's never overlap.
+class Watchdog {
+public:
+    Watchdog(const sim::Clock& clock, uint32_t limitS, std::function<void(uint64_t virtualNs)> onStall)
+        : clock_(clock), limitNs_(uint64_t(limitS) * 1000000000u), onStall_(std::move(onStall)) {
+        if (pthread_getcpuclockid(pthread_self(), &cpu_) != 0) return;  // no watchdog then
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~Watchdog() { stop(); }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    uint64_t cpuNs() const {
+        timespec t{};
+        clock_gettime(cpu_, &t);
+        return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+    }
+    void watch() {
+        std::unique_lock<std::mutex> l(m_);
+        uint64_t seen = clock_.observe(), since = cpuNs();
+        while (!wake_.wait_for(l, std::chrono::milliseconds(100), [this] { return stopped_; })) {
+            const uint64_t now = clock_.observe(), cpu = cpuNs();
+            if (now != seen) {
+                seen = now;
+                since = cpu;
+            } else if (cpu - since >= limitNs_) {
+                onStall_(now);  // does not return
+            }
+        }
+    }
+
+    const sim::Clock& clock_;
+    const uint64_t limitNs_;
+    std::function<void(uint64_t)> onStall_;
+    clockid_t cpu_{};
+    std::mutex m_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    std::thread thread_;
+};
 
 // The kernel's clock as "time=YYYY-MM-DDThh:mm:ss", read through its OEMGLOBAL entry.
 std::string kernelTime() {
@@ -439,15 +538,28 @@ int run(const Options& o) {
                 for (const std::string& line : kern::regDump()) std::printf("%s\n", line.c_str());
             }
             if (o.run) {
-                sim::releaseBootHold();  // the power manager lets the idle kernel go low
+                // Counted from before the release: the change of operating point the release
+                // itself causes is one of the run's.
                 power0 = sim::powerCounts();
+                sim::releaseBootHold();  // the power manager lets the idle kernel go low
                 summary = kern::runIdle(o.runMs, o.wakeEveryMs);
                 power1 = sim::powerCounts();
             } else {
                 kern::runIdle(kSettleMs);
             }
         };
+    Watchdog watchdog(m.clock, o.stallLimitS, [&o](uint64_t virtualNs) {
+        flockfile(stdout);  // nothing the run prints comes after the line
+        keepBoard(o);
+        std::fflush(stdout);
+        std::printf("halted: no progress: virtual time stood still at %.3f ms through %u s of host processor time "
+                    "(code looping without touching the board)\n",
+                    static_cast<double>(virtualNs) / 1e6, o.stallLimitS);
+        std::fflush(stdout);
+        _exit(2);
+    });
     const sim::BootResult r = sim::coldBoot(o.boot.loader);
+    watchdog.stop();
     keepBoard(o);
     if (!o.exportVolume.empty()) {
         std::vector<uint8_t> volume;
@@ -464,22 +576,26 @@ int run(const Options& o) {
         }
         std::printf("boot volume: %zu bytes to %s\n", volume.size(), o.exportVolume.c_str());
     }
+    // The guest errors of every board the run had.
+    const sim::GuestErrorRecord& errors = sim::guestErrorRecord();
+    for (auto& e : errors.kept) std::printf("guest error: %s\n", e.c_str());
+    if (errors.count > errors.kept.size())
+        std::printf("guest errors: %llu more\n", static_cast<unsigned long long>(errors.count - errors.kept.size()));
     if (r.kind == sim::Stop::Kind::PowerCut) {
         std::printf("power cut: %s\n", r.reason.c_str());
         return 0;
     }
-    if (flushed && !flushOk) return 2;
-    const sim::Board& b = sim::board();
-    for (auto& e : b.guestErrors) std::printf("guest error: %s\n", e.c_str());
-    if (b.guestErrorCount > b.guestErrors.size())
-        std::printf("guest errors: %llu more\n", static_cast<unsigned long long>(b.guestErrorCount - b.guestErrors.size()));
+    if (!r.completed && r.kind != sim::Stop::Kind::Reset) {
+        std::printf("halted: %s\n", r.reason.c_str());
+        return 2;
+    }
+    if (flushed && !flushOk) {
+        std::printf("halted: the registry flush failed\n");
+        return 2;
+    }
     if (r.kind == sim::Stop::Kind::Reset) {
         std::printf("%s\n", r.reason.c_str());
         return 0;
-    }
-    if (!r.completed) {
-        std::printf("halted: %s\n", r.reason.c_str());
-        return 2;
     }
     std::printf("boot complete\n");
     if (o.run)

@@ -136,6 +136,9 @@ NKGLOBAL& nkglobal();
 void reset();  // a fresh kernel: empty log, default state, config kept
 
 const std::string& logText();
+// Bytes the echo (Config::echoLog) has looked through for line ends since the process began:
+// each printed byte once, however long a line grows before it ends.
+uint64_t logEchoScanned();
 std::vector<std::string> logLines();  // complete lines, without "\r\n"; a trailing partial line too
 bool logHas(const std::string& line);
 void clearLog();
@@ -159,7 +162,8 @@ void setRescheduleTime(DWORD ms);  // the kernel's variable, then the update wit
 void idleOnce();                    // one pass of the idle thread: OEMIdle with interrupts off
 uint64_t idleCounts();              // the kernel's 64-bit idle time in timer counts
 // The kernel with nothing to run for `ms` of virtual time; with wakeEveryMs a thread that
-// sleeps that long again and again.
+// sleeps that long again and again. The run asks for its length: the board's virtual-time
+// budget (BoardConfig::budgetNs) then counts from its end.
 RunSummary runIdle(uint32_t ms, uint32_t wakeEveryMs = 0);
 
 // The registry (paths from HKLM, '\\'-separated, names case-insensitive; 8-bit text is taken

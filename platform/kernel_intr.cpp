@@ -120,6 +120,8 @@ RunSummary runIdle(uint32_t ms, uint32_t wakeEveryMs) {
     auto& b = sim::board();
     const uint64_t start = b.clock.now();
     const uint64_t end = start + uint64_t(ms) * 1000000u;
+    // The run asks for its length: the board's budget applies beyond it.
+    b.clock.allowFromNow(uint64_t(ms) * 1000000u + b.config().budgetNs);
     bool ended = false;
     // A wait for interrupt wakes at the end of the run at the latest.
     const uint64_t endEvent = b.clock.schedule(end, [&ended] { ended = true; });

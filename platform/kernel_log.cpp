@@ -1,5 +1,6 @@
 // The kernel's debug print: the image's UTF-16 lines through NKwvsprintfW, captured as UTF-8
 // text (bounded: a run of days keeps the last kLogCap bytes), echoed to stdout on request.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,18 +12,29 @@ namespace {
 
 constexpr size_t kLogCap = 8u << 20;
 std::string g_log;
-size_t g_echoed = 0;
+size_t g_echoed = 0;   // the log up to here is echoed
+size_t g_scanned = 0;  // the log up to here has been looked through for line ends
+uint64_t g_scannedTotal = 0;
 
+// Echoes the lines the new text completed. Only the new text is looked through: a line that
+// grows a character per print (the debug idle's marks) would otherwise be searched again at
+// every print.
 void echo() {
     if (!detail::g_config.echoLog) return;
-    size_t nl;
-    while ((nl = g_log.find('\n', g_echoed)) != std::string::npos) {
-        std::string line = g_log.substr(g_echoed, nl - g_echoed);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::printf("%s\n", line.c_str());
-        g_echoed = nl + 1;
+    size_t from = std::max(g_echoed, g_scanned), nl;
+    bool printed = false;
+    while ((nl = g_log.find('\n', from)) != std::string::npos) {
+        g_scannedTotal += nl + 1 - from;
+        size_t end = nl;
+        if (end > g_echoed && g_log[end - 1] == '\r') --end;
+        std::fwrite(g_log.data() + g_echoed, 1, end - g_echoed, stdout);
+        std::fputc('\n', stdout);
+        g_echoed = from = nl + 1;
+        printed = true;
     }
-    std::fflush(stdout);
+    g_scannedTotal += g_log.size() - from;
+    g_scanned = g_log.size();
+    if (printed) std::fflush(stdout);
 }
 
 void bound() {
@@ -32,6 +44,7 @@ void bound() {
     cut = cut == std::string::npos ? g_log.size() - kLogCap / 2 : cut + 1;
     g_log.erase(0, cut);
     g_echoed = g_echoed > cut ? g_echoed - cut : 0;
+    g_scanned = g_scanned > cut ? g_scanned - cut : 0;
 }
 
 }  // namespace
@@ -49,10 +62,12 @@ void vprint(LPCWSTR fmt, va_list args) {
 void resetLog() {
     g_log.clear();
     g_echoed = 0;
+    g_scanned = 0;
 }
 }  // namespace detail
 
 const std::string& logText() { return g_log; }
+uint64_t logEchoScanned() { return g_scannedTotal; }
 
 std::vector<std::string> logLines() {
     std::vector<std::string> out;

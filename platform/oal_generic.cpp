@@ -30,11 +30,7 @@ constexpr DWORD kRandomSeedBytes = 16;
 constexpr WCHAR kSecureKeys[] = {0};
 
 // The kernel's guarded copy (CeSafeCopyMemory on the board).
-bool guardedCopy(void* dst, const void* src, DWORD n) {
-    if (!sim::accessible(dst, n) || !sim::accessible(src, n)) return false;
-    std::memmove(dst, src, n);
-    return true;
-}
+bool guardedCopy(void* dst, const void* src, DWORD n) { return sim::guardedCopy(dst, src, n); }
 
 BOOL fail(DWORD error) {
     SetLastError(error);

@@ -4,6 +4,7 @@
 #include "sim/machine.h"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,12 +102,47 @@ void Board::pollGuard(uint32_t pa, unsigned size, uint32_t value) {
     pollJumps_ = 0;
 }
 
+// Memory answers at once, but the access still takes the core's time, may be interrupted
+// like any other, and a read of one word again and again is a poll (a resume record, a DMA
+// descriptor, a word another processor sets) that the guard watches. `at` is the aligned
+// address of the access (host memory for `addr`).
+uint32_t Board::memoryRead(volatile uint8_t* at, uint32_t addr, unsigned size) {
+    clock.advance(cfg_.accessNs);
+    ++memReads;
+    uint32_t v;
+    switch (size) {
+        case 1: v = *at; break;
+        case 2: v = *reinterpret_cast<volatile uint16_t*>(at); break;
+        default: v = *reinterpret_cast<volatile uint32_t*>(at); break;
+    }
+    if (const uint32_t mis = addr & (size - 1)) {
+        guestError("unaligned read" + std::to_string(size * 8) + " at " + hex(addr));
+        if (size == 4) v = v >> (8 * mis) | v << (32 - 8 * mis);
+    }
+    pollGuard(addr, size, v);
+    interruptPoint();
+    return v;
+}
+
+void Board::memoryWrite(volatile uint8_t* at, uint32_t addr, uint32_t value, unsigned size) {
+    clock.advance(cfg_.accessNs);
+    ++memWrites;
+    if (addr & (size - 1))
+        guestError("unaligned write" + std::to_string(size * 8) + " at " + hex(addr) + " value " + hex(value));
+    switch (size) {
+        case 1: *at = static_cast<uint8_t>(value); break;
+        case 2: *reinterpret_cast<volatile uint16_t*>(at) = static_cast<uint16_t>(value); break;
+        default: *reinterpret_cast<volatile uint32_t*>(at) = value; break;
+    }
+    pollCount_ = 0;
+    pollJumps_ = 0;
+    interruptPoint();
+}
+
 uint32_t Board::busRead(uint32_t pa, unsigned size) {
-    if (uint8_t* p = phys(pa, size)) {
+    if (uint8_t* p = phys(pa & ~(size - 1), size)) {
         if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM read at " + hex(pa) + " while DRAM is in self-refresh");
-        uint32_t v = 0;
-        std::memcpy(&v, p, size);
-        return v;
+        return memoryRead(p, pa, size);
     }
     Device* d = deviceAt(pa);
     if (!d) {
@@ -124,9 +160,9 @@ uint32_t Board::busRead(uint32_t pa, unsigned size) {
 }
 
 void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
-    if (uint8_t* p = phys(pa, size)) {
+    if (uint8_t* p = phys(pa & ~(size - 1), size)) {
         if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM write at " + hex(pa) + " while DRAM is in self-refresh");
-        std::memcpy(p, &value, size);
+        memoryWrite(p, pa, value, size);
         return;
     }
     Device* d = deviceAt(pa);
@@ -187,14 +223,21 @@ bool Board::translate(uint32_t va, uint32_t& pa) const {
 }
 
 namespace {
-// Is this host memory there (a caller's buffer, a stack)? mincore fails on unmapped pages.
-bool hostMapped(uint32_t addr, unsigned size) {
-    const uint32_t first = addr & ~0xFFFu, last = (addr + size - 1) & ~0xFFFu;
-    unsigned char v;
-    for (uint32_t p = first;; p += 0x1000) {
-        if (mincore(reinterpret_cast<void*>(static_cast<uintptr_t>(p)), 0x1000, &v) != 0) return false;
-        if (p == last) return true;
+// Host memory as the host kernel sees it: process_vm_readv on this process fails where a
+// page is missing or its protection forbids reading, process_vm_writev where it forbids
+// writing (the bytes written are the ones just read, so nothing changes). Nothing faults.
+bool hostMemory(uint32_t addr, uint32_t n, bool write) {
+    static const pid_t self = getpid();
+    uint8_t scratch[4096];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t len = std::min<uint32_t>(n - done, sizeof scratch);
+        iovec local{scratch, len};
+        iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(addr + done)), len};
+        if (process_vm_readv(self, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(len)) return false;
+        if (write && process_vm_writev(self, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(len)) return false;
+        done += len;
     }
+    return true;
 }
 }  // namespace
 
@@ -212,14 +255,12 @@ uint32_t Board::cpuRead(uint32_t addr, unsigned size) {
         return 0;
     }
     // The kernel's window has nothing but the rows: anything else there aborts on the board,
-    // and so does host memory that is not there.
-    if ((addr >= kWindowVa && addr - kWindowVa < kWindowBytes) || !hostMapped(addr, size)) dataAbort("read", addr, size);
+    // and so does host memory that is not there to read.
+    const uint32_t at = addr & ~(size - 1);
+    if ((addr >= kWindowVa && addr - kWindowVa < kWindowBytes) || !hostMemory(at, size, false))
+        dataAbort("read", addr, size);
     // Host memory of the image itself (its statics and stack).
-    switch (size) {
-        case 1: return *reinterpret_cast<volatile uint8_t*>(addr);
-        case 2: return *reinterpret_cast<volatile uint16_t*>(addr);
-        default: return *reinterpret_cast<volatile uint32_t*>(addr);
-    }
+    return memoryRead(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(at)), addr, size);
 }
 
 void Board::cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
@@ -229,12 +270,10 @@ void Board::cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
         guestError("write" + std::to_string(size * 8) + " through the HAL at unmapped " + hex(addr));
         return;
     }
-    if ((addr >= kWindowVa && addr - kWindowVa < kWindowBytes) || !hostMapped(addr, size)) dataAbort("write", addr, size);
-    switch (size) {
-        case 1: *reinterpret_cast<volatile uint8_t*>(addr) = static_cast<uint8_t>(value); break;
-        case 2: *reinterpret_cast<volatile uint16_t*>(addr) = static_cast<uint16_t>(value); break;
-        default: *reinterpret_cast<volatile uint32_t*>(addr) = value; break;
-    }
+    const uint32_t at = addr & ~(size - 1);
+    if ((addr >= kWindowVa && addr - kWindowVa < kWindowBytes) || !hostMemory(at, size, true))
+        dataAbort("write", addr, size);
+    memoryWrite(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(at)), addr, value, size);
 }
 
 void Board::setIrqLine(unsigned line, bool level) {
@@ -273,6 +312,12 @@ void Board::waitForInterrupt() {
 void Board::guestError(const std::string& what) {
     ++guestErrorCount;
     if (guestErrors.size() < kGuestErrorsKept) guestErrors.push_back(what);
+    guestErrorRecord().add(what);
+}
+
+GuestErrorRecord& guestErrorRecord() {
+    static GuestErrorRecord record;
+    return record;
 }
 
 void Board::resetSoc() {
@@ -312,27 +357,34 @@ bool overlaps(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t
 
 bool isUserAddress(uint32_t a) { return haveBoard() && overlaps(board().userRanges, a, 1); }
 
-bool accessible(const void* p, uint32_t n) {
-    uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+namespace {
+bool guarded(const void* p, uint32_t n, bool write) {
+    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
     if (n == 0) return true;
-    if (a < 0x10000 || uint64_t(a) + n > 0x100000000ull) return false;
-    if (!haveBoard()) return true;
-    Board& b = board();
-    if (overlaps(b.faultRanges, a, n)) return false;
-    if (a >= kWindowVa && a - kWindowVa < kWindowBytes) {
-        // Inside the kernel window only RAM is there to copy from.
-        for (uint32_t x = a & ~0xFFFu; x < a + n; x += 0x1000) {
-            uint32_t pa;
-            if (!b.translate(x, pa) || !b.phys(pa)) return false;
+    const uint64_t end = uint64_t(a) + n;
+    if (a < 0x10000 || end > 0x100000000ull) return false;
+    if (haveBoard()) {
+        Board& b = board();
+        if (overlaps(b.faultRanges, a, n)) return false;
+        if (a >= kWindowVa && a - kWindowVa < kWindowBytes) {
+            // Inside the kernel window only RAM is there to copy from.
+            for (uint64_t x = a & ~0xFFFu; x < end; x += 0x1000) {
+                uint32_t pa;
+                if (!b.translate(static_cast<uint32_t>(x), pa) || !b.phys(pa)) return false;
+            }
         }
     }
-    return true;
+    return hostMemory(a, n, write);
 }
+}  // namespace
 
-bool writable(const void* p, uint32_t n) {
-    if (!accessible(p, n)) return false;
-    const uint32_t a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-    return n == 0 || !haveBoard() || !overlaps(board().readOnlyRanges, a, n);
+bool readable(const void* p, uint32_t n) { return guarded(p, n, false); }
+bool writable(void* p, uint32_t n) { return guarded(p, n, true); }
+
+bool guardedCopy(void* dst, const void* src, uint32_t n) {
+    if (!readable(src, n) || !writable(dst, n)) return false;
+    std::memmove(dst, src, n);
+    return true;
 }
 
 Board& board() { return machine().board(); }

@@ -33,8 +33,12 @@ struct BoardConfig {
     // Identical reads in a row before "hang at ADDR" (after the board's next scheduled events,
     // up to Board::kPollJumps of them, had their chance to change the value).
     uint64_t pollLimit = 2000000;
-    uint32_t accessNs = 100;        // virtual cost of one register access
-    uint64_t budgetNs = 100ull * 3600 * 1000000000;  // virtual time a machine may run
+    uint32_t accessNs = 100;        // virtual cost of one access through the HAL (register or memory)
+    // Virtual time a machine may run beyond what its runs ask for (an idle run of N ms asks
+    // for N ms, time switched off is not run): seconds, so that a poll nothing ends (two
+    // addresses read in turn) fails a test in seconds of host time. A test that moves the
+    // clock further itself asks for more here.
+    uint64_t budgetNs = 10ull * 1000000000;
     // The NAND chip a machine without one gets at its first boot (sim/chips/nand_chip.h, by
     // maker and device byte); empty: no chip behind the flash controller.
     std::string nandChip = "2CDC";
@@ -84,6 +88,10 @@ public:
     bool imageLoaded() const { return imageMapped_; }
 
     // Bus accesses by physical address (RAM or a model), with time cost and the poll guard.
+    // The core's rule for memory applies too: an unaligned word or halfword is a guest error,
+    // served as the core serves it with alignment faults off (a load takes the aligned word
+    // rotated by the misalignment, or the aligned halfword; a store goes to the aligned
+    // address).
     uint32_t busRead(uint32_t pa, unsigned size);
     void busWrite(uint32_t pa, uint32_t value, unsigned size);
 
@@ -125,7 +133,7 @@ public:
     bool dramSelfRefresh() const { return dramSelfRefresh_ != 0; }
 
     // Guest errors: counted, the first kGuestErrorsKept kept; tests fail on them unless they
-    // declare them expected.
+    // declare them expected. The process keeps them too (guestErrorRecord()), past the board.
     static constexpr size_t kGuestErrorsKept = 64;
     void guestError(const std::string& what);
     std::vector<std::string> guestErrors;
@@ -134,15 +142,14 @@ public:
     // Caller buffers for guarded copies: ranges a test declares as user memory or as
     // faulting (a bad pointer handed to an IOCTL).
     std::vector<std::pair<uint32_t, uint32_t>> userRanges, faultRanges;
-    // Caller memory a guarded copy may read but not write (a read-only page).
-    std::vector<std::pair<uint32_t, uint32_t>> readOnlyRanges;
 
     // A run of identical reads longer than the poll limit lets time run on to the next
     // scheduled event this many times before it ends as "hang at ADDR".
     static constexpr unsigned kPollJumps = 8;
 
-    // Counters.
+    // Counters: register accesses (busReads, busWrites) and memory accesses through the HAL.
     uint64_t busReads = 0, busWrites = 0;
+    uint64_t memReads = 0, memWrites = 0;
     uint64_t lastWaitNs = 0, lastWakeNs = 0;  // virtual time of the last wait for interrupt and its end
 
     // The SoC without power (the machine's power off): every model returns to its reset
@@ -152,6 +159,8 @@ public:
 private:
     void addDevice(std::unique_ptr<Device> d);
     void pollGuard(uint32_t pa, unsigned size, uint32_t value);
+    uint32_t memoryRead(volatile uint8_t* p, uint32_t addr, unsigned size);
+    void memoryWrite(volatile uint8_t* p, uint32_t addr, uint32_t value, unsigned size);
     void resetWindow();
     [[noreturn]] void dataAbort(const char* what, uint32_t addr, unsigned size) const;
 
@@ -176,10 +185,32 @@ private:
 Board& board();
 bool haveBoard();
 
-// Host side of the HAL's address predicates and guarded copies.
+// Every guest error of this process's boards: a cold boot or a new machine replaces the
+// board, and what the models saw in an earlier boot must still reach the test's verdict.
+// The first kKept are kept, all are counted.
+struct GuestErrorRecord {
+    static constexpr size_t kKept = 64;
+    std::vector<std::string> kept;
+    uint64_t count = 0;
+    void add(const std::string& what) {
+        ++count;
+        if (kept.size() < kKept) kept.push_back(what);
+    }
+    void clear() {
+        kept.clear();
+        count = 0;
+    }
+};
+GuestErrorRecord& guestErrorRecord();
+
+// Host side of the HAL's address predicates and guarded copies: may n bytes at p be read
+// (written) by a copy the board's kernel guards? Declared fault ranges, the kernel window
+// outside RAM rows and host memory that is missing or protected all answer false.
 bool isUserAddress(uint32_t a);
-bool accessible(const void* p, uint32_t n);
-bool writable(const void* p, uint32_t n);
+bool readable(const void* p, uint32_t n);
+bool writable(void* p, uint32_t n);
+// The guarded copy itself: false, nothing copied, when either side may not be touched.
+bool guardedCopy(void* dst, const void* src, uint32_t n);
 
 inline constexpr uint32_t SRAM_PA = 0xD1000000;
 inline constexpr uint32_t SRAM_BYTES = 0x00100000;

@@ -17,6 +17,9 @@ class Clock {
 public:
     using Event = std::function<void()>;
     uint64_t now() const { return now_; }
+    // now() for a watcher on another thread (the runner's watchdog): a torn value can only
+    // look like time passing.
+    uint64_t observe() const { return __atomic_load_n(&now_, __ATOMIC_RELAXED); }
 
     // Runs every event due up to now + ns in time order, then sets now to now + ns.
     void advance(uint64_t ns) { runUntil(now_ + ns); }
@@ -42,10 +45,17 @@ public:
     uint64_t budgetNs = UINT64_MAX;
     // The budget as a span from now.
     void setBudgetFromNow(uint64_t ns) { budgetNs = ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + ns; }
+    // A run asks for ns from now: the budget reaches at least that far.
+    void allowFromNow(uint64_t ns) {
+        const uint64_t until = ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + ns;
+        if (until > budgetNs) budgetNs = until;
+    }
+    // Time that is not run (the board switched off) moves the budget on by its length.
+    void extendBudget(uint64_t ns) { budgetNs = ns > UINT64_MAX - budgetNs ? UINT64_MAX : budgetNs + ns; }
 
 private:
     [[noreturn]] void overBudget(uint64_t t) const;
-    uint64_t now_ = 0;
+    alignas(8) uint64_t now_ = 0;
     uint64_t seq_ = 0;
     std::map<std::pair<uint64_t, uint64_t>, Event> events_;
 };

@@ -57,11 +57,7 @@ bool liesInDram(addr_t va) {
     if (!b.translate(va, pa)) return false;
     return b.phys(pa) != nullptr && pa < 0x10000000u;
 }
-bool guardedCopy(void* dst, const void* src, uint32_t n) {
-    if (!sim::accessible(src, n) || !sim::writable(dst, n)) return false;
-    std::memmove(dst, src, n);
-    return true;
-}
+bool guardedCopy(void* dst, const void* src, uint32_t n) { return sim::guardedCopy(dst, src, n); }
 
 void spin(uint32_t nanoseconds) { sim::board().clock.advance(nanoseconds); }
 void spinLoop(uint32_t passes, uint32_t coreHz) {

@@ -14,9 +14,10 @@ extern "C" char __kimage_end[];
 namespace sim {
 namespace {
 
+// Never destroyed: the reload at exit below runs after the process's static objects went.
 std::vector<uint8_t>& pristine() {
-    static std::vector<uint8_t> bytes;
-    return bytes;
+    static std::vector<uint8_t>* bytes = new std::vector<uint8_t>;
+    return *bytes;
 }
 
 uint32_t startVa() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__kimage_start)); }
@@ -53,6 +54,14 @@ __attribute__((constructor(101))) void takeImage() {
     rawCopy(pristine().data(), reinterpret_cast<const volatile uint8_t*>(__kimage_start), endVa() - startVa());
     reserve(kWindowVa, kImageVa - kWindowVa);
     reserve(endVa(), kWindowVa + kWindowBytes - endVa());
+}
+
+// At exit the sanitizers' module destructors of the image libraries (and the descriptors of
+// the image's globals they unregister) run from the segment, which may then be simulated
+// DRAM that a power loss emptied: the pristine segment goes back first. Destructors of a
+// lower priority run later, and the sanitizers' run at 99.
+__attribute__((destructor(101))) void restoreImage() {
+    if (!pristine().empty()) reloadImageInPlace();
 }
 
 }  // namespace

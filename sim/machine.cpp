@@ -62,7 +62,10 @@ void Machine::powerLoss() {
     ++powerLosses;
 }
 
-void Machine::stayOff(uint64_t ns) { clock.advance(ns); }
+void Machine::stayOff(uint64_t ns) {
+    clock.extendBudget(ns);  // nothing runs while the board is off
+    clock.advance(ns);
+}
 
 void Machine::reset(const std::string& why) {
     ++resets;

@@ -14,12 +14,13 @@
 //                then resumes or boots cold.
 //   powerLoss()  the supply is gone: DRAM and SRAM lose their contents too, and each lasting
 //                part is told (a battery-backed chip keeps going, the PMIC's registers reset).
-// stayOff(ns) lets time pass while the board is off, so chips that keep time move on.
+// stayOff(ns) lets time pass while the board is off, so chips that keep time move on (that
+// time is not taken from the run's virtual-time budget).
 // reset(why) is the board's reset line: the run ends, and the harness may boot cold again.
 //
 // The power-cut countdown: after powerCut.arm(n), the models tick it on every flash program
-// and erase; the n-th operation is the one the power goes in (the model leaves it half done
-// and ends the run with Stop::Kind::PowerCut). The harness then calls powerLoss() and boots
+// and erase (but those of the loader provisioning a new board); the n-th operation is the one
+// the power goes in (the model leaves it half done and ends the run with Stop::Kind::PowerCut). The harness then calls powerLoss() and boots
 // again: a power-cut sweep is a loop in one process.
 #pragma once
 #include <cstdint>
@@ -70,15 +71,19 @@ public:
     void arm(uint64_t n) { remaining_ = n; }
     void disarm() { remaining_ = 0; }
     bool armed() const { return remaining_ != 0; }
+    // While held (the boot loader provisioning a new board: work of the factory, not of the
+    // run), programs and erases are counted but the countdown stands.
+    void hold(bool on) { held_ = on; }
     // Counts one flash program or erase; true when the power goes during this one.
     bool tick() {
         ++operations;
-        return remaining_ != 0 && --remaining_ == 0;
+        return !held_ && remaining_ != 0 && --remaining_ == 0;
     }
     uint64_t operations = 0;  // programs and erases counted since the machine was made
 
 private:
     uint64_t remaining_ = 0;
+    bool held_ = false;
 };
 
 class Machine {

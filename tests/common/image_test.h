@@ -20,6 +20,10 @@ namespace qtest {
 // without it, any guest error fails the test.
 void expectGuestErrors();
 
+// A test that moves virtual time on itself (long waits, polls far apart) asks for that much
+// more than the board's budget of seconds (BoardConfig::budgetNs).
+inline void allowVirtualTime(uint64_t seconds) { sim::machine().clock.extendBudget(seconds * 1000000000ull); }
+
 inline sim::BootResult bootWith(const sim::BootOptions& o = {}) { return sim::boot(o); }
 
 // Boots with factory arguments and expects the start-up to complete cleanly.

@@ -9,10 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "common/image_test.h"
+#include "sim/chips/nand_chip.h"
 
 namespace {
 
@@ -64,13 +66,53 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"IoctlWithoutValue", "--ioctl", "--ioctl: needs a value"},
                       BadInput{"TimeNoLeapDay", "--time 2026-02-29T10:00:00", "--time: '2026-02-29T10:00:00' is not a time"},
                       BadInput{"TimeAfterTheChipsCentury", "--time 2100-01-01T00:00:00", "to 2099-12-31T23:59:59"},
-                      BadInput{"TimeBeforeIt", "--time 1899-12-31T23:59:59", "from 1900-01-01T00:00:00"},
+                      BadInput{"TimeBeforeIt", "--time 1899-12-31T23:59:59", "from 2000-01-01T00:00:00"},
+                      // The chip holds 1900-1999, but the image takes no time before 2000.
+                      BadInput{"TimeBeforeTheImagesCentury", "--time 1999-12-31T23:59:59",
+                               "--time: '1999-12-31T23:59:59' is not a time YYYY-MM-DDThh:mm:ss from 2000-01-01T00:00:00"},
+                      // A file in /proc says it has no bytes and gives many.
+                      BadInput{"ScriptLongerThanItsSizeSays", "--script /proc/self/smaps",
+                               "--script: '/proc/self/smaps' has more than the 2048 bytes it may have"},
+                      BadInput{"ArgsLongerThanItsSizeSays", "--args /proc/self/smaps",
+                               "--args: '/proc/self/smaps' has more than the 4096 bytes it may have"},
+                      BadInput{"StallLimitZero", "--stall-limit 0", "--stall-limit: '0' is not a whole number from 1 to 86400"},
                       BadInput{"TimeHour24", "--time 2026-01-01T24:00:00", "is not a time"},
                       BadInput{"TimeWithABlank", "--time '2026-01-01 10:00:00'", "is not a time"},
                       BadInput{"TimeShort", "--time 2026-1-1T10:00:00", "is not a time"},
                       BadInput{"TimeWithoutValue", "--time", "--time: needs a value"},
                       BadInput{"BoardOnAFile", "--board /etc/hostname", "--board: '/etc/hostname' is not a directory"},
                       BadInput{"BoardUnderNothing", "--board /nonexistent/b", "--board: cannot make '/nonexistent/b'"}),
+    qtest::CaseName{});
+
+// A refusal shows the value it refuses, cut short: never kilobytes of it.
+struct LongValue {
+    const char* what;
+    const char* option;  // 5000 characters go between these two
+    const char* after;
+    const char* says;
+};
+
+class RunnerLongValue : public ::testing::TestWithParam<LongValue> {};
+
+TEST_P(RunnerLongValue, IsShownCutShort) {
+    const std::string value(5000, '7');
+    const RunResult r = runner(GetParam().option + value + GetParam().after);
+    EXPECT_EQ(r.status, 1) << r.out.substr(0, 300);
+    const std::string line = lastLine(r.out);
+    EXPECT_LT(line.size(), 200u) << line.substr(0, 300);
+    EXPECT_NE(line.find(GetParam().says), std::string::npos) << line.substr(0, 300);
+    EXPECT_NE(line.find("..."), std::string::npos) << line.substr(0, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RunnerLongValue,
+    ::testing::Values(LongValue{"Number", "--run-ms ", "", "--run-ms: '777"},
+                      LongValue{"Time", "--time ", "", "--time: '777"},
+                      LongValue{"IoctlHex", "--ioctl 1:", "x", "--ioctl: HEXIN '777"},
+                      LongValue{"RegSet", "--reg-set 'Software\\", "'", "--reg-set: 'Software\\777"},
+                      LongValue{"NandChip", "--nand-chip ", "", "--nand-chip: '777"},
+                      LongValue{"UnknownOption", "--", "", "unknown option '--777"},
+                      LongValue{"FileName", "--script /tmp/", "", "--script: cannot open '/tmp/777"}),
     qtest::CaseName{});
 
 TEST(Runner, AnImageThatStopsEndsWithHaltedAndStatus2) {
@@ -187,4 +229,90 @@ TEST_F(RegistryRuns, TheBootVolumeExportsAsAFatImage) {
     const std::string got = tmp_.path() + "/registry.dat";
     ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + image + " ::REGISTRY.DAT " + got).c_str()), 0);
     EXPECT_GT(slurp(got).size(), 0u);
+}
+
+// A new board: the loader provisions its flash before the image starts, and that is not the
+// run's work; the first program or erase of the run is the flush's.
+TEST_F(RegistryRuns, APowerCutCountsOnlyTheRunsOwnFlashOperations) {
+    RunResult r = runner(board + "--reg-set 'Software\\QRB\\Test\\Answer=1' --power-cut-after 1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(lastLine(r.out).rfind("power cut: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("-OEMInit\n"), std::string::npos) << "the image ran before the power went";
+    r = runner(board + "--reg-dump");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("registry (default):\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lastLine(r.out), "boot complete") << "the board boots again";
+}
+
+// A board whose MBR is gone boots, but its boot section cannot be opened to write into.
+TEST_F(RegistryRuns, AFailedFlushEndsWithHaltedAndStatus2) {
+    ASSERT_EQ(runner(board).status, 0);
+    const std::string image = tmp_.path() + "/board/" + sim::NandChip::kImageFile;
+    std::string err;
+    auto chip = sim::NandChip::loadImage(image, &err);
+    ASSERT_NE(chip, nullptr) << err;
+    const uint32_t perBlock = chip->type().pagesPerBlock;
+    uint32_t mbr = 0;
+    for (uint32_t row = 7 * perBlock; row < chip->pages() && !mbr; row += perBlock) {
+        const std::vector<uint8_t> p = chip->page(row);
+        if (chip->programmed(row) && p[510] == 0x55 && p[511] == 0xAA && p[446 + 4] == 0x20) mbr = row;
+    }
+    ASSERT_NE(mbr, 0u) << "the loader's MBR";
+    chip->erasePageRaw(mbr);
+    ASSERT_TRUE(chip->saveImage(image, &err)) << err;
+    const RunResult r = runner(board + "--reg-set 'Software\\QRB\\Test\\Answer=1'");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("registry flush: failed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lastLine(r.out), "halted: the registry flush failed") << r.out;
+}
+
+// The key may begin with its root, written in either of the registry's ways and any case.
+TEST_F(RegistryRuns, AKeyMayNameItsRoot) {
+    const RunResult r = runner(board + "--reg-set 'HKEY_LOCAL_MACHINE\\Software\\QRB\\Test\\A=1' " +
+                               "--reg-set 'hklm\\Software\\QRB\\Test\\B=2' --reg-set 'Hkey_Local_Machine\\Software\\QRB\\Test\\C=3' " +
+                               "--reg-dump");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[HKLM\\Software\\QRB\\Test]\n  A = REG_DWORD 0x00000001 (1)\n"
+                         "  B = REG_DWORD 0x00000002 (2)\n  C = REG_DWORD 0x00000003 (3)\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* wrong : {"[HKLM\\HKEY_LOCAL_MACHINE", "[HKLM\\hklm", "[HKLM\\Hkey_Local_Machine"})
+        EXPECT_EQ(r.out.find(wrong), std::string::npos) << wrong;
+}
+
+// Boot arguments whose lowest operating point lies below the boot point: the power manager's
+// release of the boot hold lowers it, and that change is one of the run's.
+TEST(Runner, TheSummaryCountsTheChangeThePowerManagersReleaseMakes) {
+    rtest::TempDir tmp;
+    std::vector<uint8_t> page = qtest::factoryPage();
+    qtest::setWord(page, 0xF8, 2);  // ipmMinOP
+    const std::string file = tmp.path() + "/args.bin";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(page.data()), 4096);
+    const RunResult r = runner("--args " + file + " --run-ms 1000");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t release = r.out.find("[IPM]: IPM_K_DbgGetKernelState");  // the power manager's first request
+    ASSERT_NE(release, std::string::npos) << r.out;
+    unsigned changes = 0;
+    for (size_t at = release; (at = r.out.find("[IPM]: change OP from ", at)) != std::string::npos; ++at) ++changes;
+    EXPECT_NE(r.out.find("[IPM]: IPM_K_RelMinOP: clientID: 0x1702\n[IPM]: change OP from 4 to 2.\n", release),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(lastLine(r.out).find(" op_changes=" + std::to_string(changes) + " "), std::string::npos)
+        << changes << " changes; " << lastLine(r.out);
+}
+
+// Image code that loops without touching the board passes no virtual time: the run ends when
+// it has computed for the stall limit without progress, and the board is kept.
+TEST(Runner, ALoopThatTouchesNoDeviceEndsAtTheStallLimit) {
+    rtest::TempDir tmp;
+    const std::string script = tmp.path() + "/loop.fs";
+    std::ofstream(script) << ": g DO LOOP ; g\n";
+    const std::string dir = tmp.path() + "/board";
+    const RunResult r = runner("--board " + dir + " --script " + script + " --stall-limit 1");
+    EXPECT_EQ(r.status, 2) << r.out;
+    const std::string line = lastLine(r.out);
+    EXPECT_EQ(line.rfind("halted: no progress: virtual time stood still at ", 0), 0u) << line;
+    EXPECT_NE(line.find(" through 1 s of host processor time"), std::string::npos) << line;
+    EXPECT_EQ(r.out.find("boot complete"), std::string::npos);
+    EXPECT_GT(slurp(dir + "/" + sim::NandChip::kImageFile).size(), 0u) << "the board is kept";
 }

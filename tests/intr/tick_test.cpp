@@ -218,6 +218,7 @@ TEST_F(Tick, ANormalReprogramCarriesNoRemainderOfAnEarlierOne) {
 }
 
 TEST_F(Tick, UpdateWithInterruptsOnHaltsWithTimeErr) {
+    qtest::allowVirtualTime(60);  // eighty updates, each with a 600 ms handler
     // A slow interrupt handler (600 ms) lets the tick come during the update.
     ASSERT_TRUE(kern::interruptEnable(SYSINTR_ETHERNET));
     kern::installIsr(SYSINTR_ETHERNET, {kern::Isr::Kind::Claim, 40, [] {
@@ -289,6 +290,7 @@ TEST_F(Tick, MatchesOfTimerZeroNobodyOwnsAreAcknowledged) {
 class TickDrift : public Tick, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(TickDrift, CounterFollowsTheTimer) {
+    qtest::allowVirtualTime(60);  // 600 random steps of up to two seconds
     const unsigned seed = GetParam();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);

@@ -1,4 +1,6 @@
 // The IPM command IOCTL and the power-profiling IOCTL, reached through the board's table.
+#include <sys/mman.h>
+
 #include "power_fixture.h"
 
 namespace {
@@ -117,11 +119,16 @@ TEST_F(IpmIoctl, AnOutputWordThatCannotBeWrittenChangesNoClient) {
     ASSERT_TRUE(ipmIoctl({2, addr(name)}, &id, 4, &ret));
     ASSERT_EQ(id, 0x1703u);
     kern::state().lastError = 0;
-    board().readOnlyRanges.push_back({addr(&id), 4});  // the identifier readable, not writable
-    EXPECT_FALSE(ipmIoctl({3}, &id, 4, &ret));
+    // The identifier on a read-only page: readable, not writable.
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    auto* readOnly = static_cast<DWORD*>(page);
+    *readOnly = id;
+    ASSERT_EQ(mprotect(page, 4096, PROT_READ), 0);
+    EXPECT_FALSE(ipmIoctl({3}, readOnly, 4, &ret));
     EXPECT_EQ(kern::state().lastError, ERROR_INVALID_PARAMETER);
     EXPECT_EQ(ipm().clientsBitPosArray, 0xFu) << "the client is still there";
-    board().readOnlyRanges.clear();
+    munmap(page, 4096);
     EXPECT_TRUE(ipmIoctl({3}, &id, 4, &ret));
     EXPECT_EQ(ipm().clientsBitPosArray, 0x7u);
 }

@@ -2,7 +2,13 @@
 // the image's statics at their board addresses, and the guards that end a run.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/image_test.h"
 #include "hal/hal.h"
@@ -194,6 +200,87 @@ TEST(Machine, TheLoaderRefusesALoadAddressTheImageCannotRunFrom) {
     sim::BootOptions ok;
     ok.loader.loadPa = 0x07001000;
     EXPECT_NO_THROW(sim::checkLoaderOptions(sim::createMachine(ok.board), ok.loader));
+}
+
+}  // namespace
+
+namespace {
+
+// A run has seconds of virtual time unless it asks for more: a poll that reads two addresses
+// in turn (the poll guard sees no run of identical reads) ends in seconds of host time.
+TEST(Machine, ARunHasSecondsOfVirtualTime) {
+    sim::Board& b = sim::freshBoard();
+    b.clock.advance(9000000000ull);
+    const sim::BootResult r = sim::runToStop([&] {
+        for (int i = 0; i < 20000000; ++i) {  // four seconds of reads
+            (void)b.busRead(sim::SRAM_PA, 4);
+            (void)b.busRead(sim::SRAM_PA + 4, 4);
+        }
+    });
+    EXPECT_EQ(r.kind, sim::Stop::Kind::Hang) << r.reason;
+    EXPECT_NE(r.reason.find("budget"), std::string::npos) << r.reason;
+    EXPECT_LE(b.clock.now(), 10000000000ull);
+}
+
+// An idle run asks for its length, and the time the board is off is not run.
+TEST(Machine, AnIdleRunAsksForItsLengthAndTimeOffIsNotRun) {
+    qtest::bootDefault();
+    sim::Board& b = sim::board();
+    EXPECT_EQ(kern::runIdle(30000).virtualMs, 30000u);
+    sim::machine().stayOff(3600ull * 1000000000);
+    b.clock.advance(5000000000ull);
+    const sim::BootResult r = sim::runToStop([&] { b.clock.advance(10000000000ull); });
+    EXPECT_EQ(r.kind, sim::Stop::Kind::Hang);
+    EXPECT_NE(r.reason.find("budget"), std::string::npos) << r.reason;
+}
+
+// What runs at the process's exit (the sanitizers' module destructors of the image, which
+// live in its segment) does not run from DRAM a power loss emptied.
+TEST(Machine, TheProcessEndsCleanlyAfterAPowerLoss) {
+    EXPECT_EXIT(
+        {
+            if (!sim::boot().completed) std::exit(3);
+            sim::machine().powerLoss();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            if (!sim::boot().completed) std::exit(3);
+            sim::machine().powerLoss();
+            sim::destroyMachine();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Run only by the test below: a guest error on a board that a cold boot and then a new
+// machine replace. The test's verdict must still see it.
+TEST(GuestErrorVerdict, DISABLED_AnErrorOfAReplacedBoard) {
+    sim::Board& b = sim::freshBoard();
+    (void)b.busRead(0xD4FF0000, 4);
+    sim::machine().coldBoot();
+    sim::createMachine();
+    sim::machine().coldBoot();
+}
+
+TEST(Machine, GuestErrorsOfReplacedBoardsFailTheTest) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    const std::string cmd = std::string(self) +
+                            " --gtest_also_run_disabled_tests --gtest_filter=GuestErrorVerdict.DISABLED_AnErrorOfAReplacedBoard 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
+    EXPECT_NE(out.find("guest error: unimplemented read32 at 0xd4ff0000"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  FAILED  ] GuestErrorVerdict.DISABLED_AnErrorOfAReplacedBoard"), std::string::npos) << out;
 }
 
 }  // namespace

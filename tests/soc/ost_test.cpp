@@ -352,6 +352,7 @@ TEST_F(Ost, TimeoutExpiresWithCounterZero) {
 // The elapsed counts are kept across polls: a timeout expires at the first poll past its
 // length whatever the length, as long as polls come less than 2^32 counts apart.
 TEST_F(Ost, TheLongestTimeoutExpiresAtTheFirstPollPastItsLength) {
+    qtest::allowVirtualTime(3000);  // polls 100 s apart past 1321.5 s, then 1000 s more
     PXA_OST_TIMEOUT t{};
     PXA_OST_TimeoutStart(&t, PXA_OST_TIMEOUT_MAX_US);  // 0xFFFFFFFD counts, 1321.5 s
     unsigned polls = 0;
@@ -366,6 +367,7 @@ TEST_F(Ost, TheLongestTimeoutExpiresAtTheFirstPollPastItsLength) {
 }
 
 TEST_F(Ost, TimeoutsExpireNeitherEarlyNorLateAtRandomPolls) {
+    qtest::allowVirtualTime(100000);  // forty timeouts of up to 1321.5 s, polls up to 900 s apart
     std::mt19937 rng(7);
     for (unsigned round = 0; round < 40; ++round) {
         const DWORD us = round % 3 == 0 ? PXA_OST_TIMEOUT_MAX_US - rng() % 1000 : rng() % PXA_OST_TIMEOUT_MAX_US;

@@ -46,6 +46,7 @@ TEST_F(ChipModel, PointerWrapsAtTheLastRegisterAndSurvivesStop) {
 }
 
 TEST_F(ChipModel, TimeCountsWithVirtualTimeAndCarries) {
+    qtest::allowVirtualTime(100);  // a minute and more of the chip
     chip().setTime(2026, 12, 31, 23, 59, 58);
     EXPECT_EQ(now(), "2026-12-31 23:59:58 w4");
     passMs(999);
@@ -136,6 +137,7 @@ TEST_F(ChipModel, TimeMovesOnWhileTheBoardIsOffAndAcrossBoots) {
 // The board resets in the middle of an access (a watchdog, say): the SoC's I2C unit lets
 // go of the bus, so the chip's time is not left frozen by an access that never ends.
 TEST_F(ChipModel, ABoardResetDuringAnAccessLeavesTheChipCounting) {
+    qtest::allowVirtualTime(30);  // ten seconds after a boot
     chip().setTime(2026, 12, 26, 10, 0, 0);
     const uint64_t set = board().clock.now();
     i2c_Start(kChip, 0);

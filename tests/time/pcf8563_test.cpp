@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Pcf8563Get, ::testing::ValuesIn(kGets), qtest::C
 // handed on is one the chip really held, and a tick between two agreeing images is caught
 // by the third read.
 TEST_F(Pcf8563, GetRetriesWhenTheChipTicksBetweenItsImages) {
+    qtest::allowVirtualTime(200);  // 121 seconds of the chip
     SYSTEMTIME st;
     chip().setTime(2026, 12, 26, 10, 0, 0);
     const uint64_t t0 = board().clock.now();
