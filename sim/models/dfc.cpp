@@ -55,6 +55,7 @@ void Dfc::reset() {
 }
 
 void Dfc::updateDmaRequests() {
+    if (!dmaMode() && !dataRequest_ && !commandRequest_) return;  // PIO: no line to drive
     if (!dmaLooked_) {
         dma_ = board() ? board()->find<Dma>() : nullptr;
         dmaLooked_ = true;

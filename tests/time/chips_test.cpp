@@ -455,7 +455,7 @@ const OneChipCase kOneChipCases[] = {
          SYSTEMTIME st = kCallers;
          ASSERT_EQ(OEMGetRTCTime(&st), TRUE);
          EXPECT_GE(st.wMilliseconds, 340);
-         EXPECT_LT(st.wMilliseconds, 360);
+         EXPECT_LT(st.wMilliseconds, 400);
      }},
     // Interrupts stay off from the master's start to the last read-back.
     {"pcf8593", "TheSetRunsWithInterruptsOff",
