@@ -45,11 +45,11 @@ std::string text(const sim::RtcTime& t) {
     return b;
 }
 
-// One chip: what its Part gives and where its registers are.
+// One chip: the byte image of one of its Sets, its field masks and where its registers are.
 struct ChipRow {
     const char* chip;
     const char* getLine;     // the start of the log line of a Get that handed a time on (none: nullptr)
-    SYSTEMTIME setRecord;    // a Set the chip's Part gives an image for
+    SYSTEMTIME setRecord;    // a Set whose image the chip's documentation gives
     const char* setImage;    // that Set's write transfer, as the bus traces it
     struct Plant {
         unsigned reg;  // the chip model's register number
@@ -134,7 +134,7 @@ protected:
 
 const SYSTEMTIME kCallers = record(2011, 11, 11, 11, 11, 11, 5, 110);
 
-TEST_F(Chip, SetWritesThePartsImageAndTheChipKeepsIt) {
+TEST_F(Chip, SetWritesItsByteImageAndTheChipKeepsIt) {
     const ChipRow& r = row();
     EXPECT_EQ(OEMSetRTCTime(&r.setRecord), TRUE) << kern::logText();
     EXPECT_EQ(bus().traceText().find(r.setImage), 0u) << bus().traceText();
