@@ -30,7 +30,7 @@
 #include "harness/loader_fat.h"
 #include "sim/chips/nand_chip.h"
 #include "harness/power_manager.h"
-#include "sim/chips/pcf8563.h"
+#include "sim/chips/rtc_chips.h"
 #include "sim/models/population.h"
 
 namespace {
@@ -55,6 +55,10 @@ std::string shown(const std::string& v) {
 }
 
 constexpr uint32_t kDefaultStallS = 10;
+
+// The first year --time takes: the chip's first, and never before 2000, since the image
+// takes no chip time before 2000.
+unsigned firstTimeYear() { return std::max(2000u, sim::boardRtcChip().firstYear); }
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -88,18 +92,19 @@ void usage(FILE* to) {
                  "  --export-volume FILE\n"
                  "                      after the run, write the boot section's bytes (the NandDisk) as a\n"
                  "                      flat FAT image\n"
-                 "  --board DIR         the board's lasting parts (its NAND array, the RTC chip) between\n"
+                 "  --board DIR         the board's lasting parts (its NAND array, the %s clock chip) between\n"
                  "                      runs: a run on a board is a power cycle of it; made and\n"
                  "                      provisioned when missing (default %s)\n"
                  "  --nand-chip ID      the NAND chip a new board carries, maker and device byte: %s\n"
                  "                      (default 2CDC)\n"
-                 "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from 2000-01-01T00:00:00\n"
-                 "                      to 2099-12-31T23:59:59, before the boot (the image keeps no\n"
-                 "                      earlier time)\n"
+                 "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from %u-01-01T00:00:00\n"
+                 "                      to %u-12-31T23:59:59, before the boot (the image keeps no\n"
+                 "                      time before 2000)\n"
                  "  --stall-limit S     end the run (halted, status 2) when S seconds (1-86400, default\n"
                  "                      %u) of host processor time pass without virtual time moving:\n"
                  "                      image code that loops without touching the board\n",
-                 g_prog, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str(), kDefaultStallS);
+                 g_prog, sim::boardRtcChip().name, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str(), firstTimeYear(),
+                 sim::boardRtcChip().lastYear, kDefaultStallS);
 }
 
 // A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
@@ -176,19 +181,22 @@ void catchFaults() {
     sigaction(SIGBUS, &sa, nullptr);
 }
 
-// YYYY-MM-DDThh:mm:ss, a real date from 2000 to 2099: the PCF8563 holds 1900-2099, but the
-// image refuses a chip time before 2000 and would start at 2000-01-01 without a word.
-sim::Pcf8563::Calendar parseTime(const std::string& option, const char* text) {
+// YYYY-MM-DDThh:mm:ss, a real date the board's clock chip can hold, from 2000: the PCF8563
+// holds 1900-2099, but the image refuses a chip time before 2000 and would start at
+// 2000-01-01 without a word.
+sim::RtcTime parseTime(const std::string& option, const char* text) {
     const std::string s = text;
-    const UsageError bad(option + ": '" + shown(s) +
-                         "' is not a time YYYY-MM-DDThh:mm:ss from 2000-01-01T00:00:00 to 2099-12-31T23:59:59");
+    const sim::RtcChipType& chip = sim::boardRtcChip();
+    const UsageError bad(option + ": '" + shown(s) + "' is not a time YYYY-MM-DDThh:mm:ss from " +
+                         std::to_string(firstTimeYear()) + "-01-01T00:00:00 to " + std::to_string(chip.lastYear) +
+                         "-12-31T23:59:59");
     static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
     if (s.size() != sizeof kShape - 1) throw bad;
     for (size_t i = 0; i < s.size(); ++i)
         if (kShape[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != kShape[i]) throw bad;
     auto field = [&](size_t at, size_t n) { return static_cast<unsigned>(std::stoul(s.substr(at, n))); };
-    const sim::Pcf8563::Calendar c{field(0, 4), field(5, 2), field(8, 2), 0, field(11, 2), field(14, 2), field(17, 2)};
-    if (c.year < 2000 || !sim::Pcf8563::holds(c)) throw bad;
+    const sim::RtcTime c{field(0, 4), field(5, 2), field(8, 2), field(11, 2), field(14, 2), field(17, 2)};
+    if (c.year < firstTimeYear() || !chip.holds(c)) throw bad;
     return c;
 }
 
@@ -272,7 +280,7 @@ struct Options {
     sim::BootOptions boot;
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
-    std::optional<sim::Pcf8563::Calendar> time;
+    std::optional<sim::RtcTime> time;
     std::vector<Request> ioctls;
     std::string boardDir = QRB_DEFAULT_BOARD_DIR;
     bool nandChipGiven = false;  // --nand-chip
@@ -503,7 +511,7 @@ int run(const Options& o) {
     sim::Machine& m = sim::machine();
     sim::addLastingParts(m);
     takeBoard(o);
-    if (o.time) m.part<sim::Pcf8563>()->setTime(*o.time);
+    if (o.time) sim::boardRtcChip().setTime(m, *o.time);
     // The platform's cold boot sets the clock from the board's chip (this default without one).
     kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
     // What the loader cannot do is a usage error, before anything runs.

@@ -73,6 +73,7 @@ inline constexpr DWORD DFC_NO_ADDRESS = 0xFFFFFFFF;
 inline constexpr DWORD DFC_CLOCK_MHZ = 156;
 inline constexpr DWORD DFC_CMD_READ_UNIQUE_ID = 0xED;
 inline constexpr DWORD DFC_CMD_0x34 = 0x34;
+inline constexpr DWORD DFC_CHIP_BA20 = 0xBA20;  // the chip whose DMA page reads end with command 0x34
 inline constexpr DWORD DFC_PAGE_BUFFER_BYTES = 2112;  // one 2 KB page and 64 spare bytes
 
 // ---- Chip descriptors ----------------------------------------------------------------------
@@ -201,10 +202,26 @@ void DfcNandSectorInfoToSpare(FmdContext* ctx, DWORD sector, BYTE* spare, const 
 DWORD DfcNandPIORead(FmdContext* ctx, DWORD address, BYTE* data, BYTE* spare);
 DWORD DfcNandPIOProgram(FmdContext* ctx, DWORD address, const BYTE* data, const BYTE* spare);
 DWORD DfcNandEraseOne(FmdContext* ctx, DWORD address);
-// DMA page workers (the mode is off in this image).
+// DMA mode (off in this image: its set-up service FMDOAL_InitDMA leaves the channel,
+// descriptor and buffer fields empty). Page data and spare bytes are in pDmaBuffer; the
+// command words go through the command channel, or by the processor with CLKGating_en.
 DWORD DfcNandDMARead(FmdContext* ctx, DWORD address);
 DWORD DfcNandDMAProgram(FmdContext* ctx, DWORD address);
-DWORD DfcNandDMAEraseOne(FmdContext* ctx, DWORD address);
+DWORD DfcNandDMAEraseOne(FmdContext* ctx, DWORD address);  // the erase through the command channel
+DWORD DfcNandArmCommandDMA(FmdContext* ctx, DWORD cmd, DWORD address, DWORD count);
+DWORD DfcNandArmDataDMA(FmdContext* ctx, DWORD cmd);  // 0 or DFC_STATUS_UNSUPPORTED
+DWORD DfcNandWaitDMA(FmdContext* ctx, DWORD channel);  // 0, DFC_STATUS_TIMEOUT or the interrupt wait's
+DWORD DfcNandIsErased(const BYTE* buffer, DWORD length);  // 1 when every byte is 0xFF
+// Chip commands nothing calls.
+DWORD DfcNandPIOSetFeature(FmdContext* ctx);
+DWORD PXA_DfcNandReadUniqueID(FmdContext* ctx, BYTE* buffer);  // buffer of at least 512 bytes
+
+// The DMA driver library, imported by name (the platform's).
+DWORD PXA_DMA_ArmTransfer(DWORD channel, DWORD descriptor);
+DWORD PXA_DMA_UpdateTransferLength(DWORD descriptor, DWORD index, DWORD length);
+DWORD PXA_DMA_StartTransfer(DWORD channel);
+BOOL PXA_DMA_PollingForTransferDone(DWORD channel);
+DWORD PXA_DMA_TerminateTransfer(DWORD channel, DWORD* status);
 
 // Chip descriptors and identification.
 DWORD PXA_Platform_DfcNandProbe(FmdContext* ctx);

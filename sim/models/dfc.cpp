@@ -4,6 +4,7 @@
 
 #include "sim/board.h"
 #include "sim/chips/nand_chip.h"
+#include "sim/models/dma.h"
 
 namespace sim {
 
@@ -42,7 +43,39 @@ void Dfc::reset() {
     program_.clear();
     pendingEvents_ = 0;
     readPending_ = false;
+    if (readyEvent_ && board()) board()->clock.cancel(readyEvent_);
+    readyEvent_ = 0;
+    dataRequest_ = commandRequest_ = false;
+    dma_ = nullptr;
+    dmaLooked_ = false;
     updateIrq();
+}
+
+void Dfc::updateDmaRequests() {
+    if (!dmaMode() && !dataRequest_ && !commandRequest_) return;  // PIO: no line to drive
+    if (!dmaLooked_) {
+        dma_ = board() ? board()->find<Dma>() : nullptr;
+        dmaLooked_ = true;
+    }
+    if (!dma_) return;
+    const bool dma = dmaMode();
+    const bool data = dma && ((state_ == State::ReadData && fifoPos_ < dataPhaseBytes(fifo_.size())) ||
+                              state_ == State::WriteData);
+    const bool command = dma && state_ == State::Armed;
+    if (data != dataRequest_) dma_->setRequest(Dma::kNandDataLine, dataRequest_ = data);
+    if (command != commandRequest_) dma_->setRequest(Dma::kNandCommandLine, commandRequest_ = command);
+    watchReady();
+}
+
+// In the DMA mode nobody may poll the status while the chip is busy: the controller samples
+// the ready line itself.
+void Dfc::watchReady() {
+    if (readyEvent_ || state_ != State::Busy || !dmaMode() || !board()) return;
+    readyEvent_ = board()->clock.schedule(board()->clock.now() + kReadyPollNs, [this] {
+        readyEvent_ = 0;
+        if (state_ == State::Busy && chip_->pollReady()) chipReady();
+        updateDmaRequests();
+    });
 }
 
 void Dfc::attachChip(NandChip* chip) {
@@ -134,7 +167,6 @@ void Dfc::execute() {
     const bool ecc = ndcr & (1u << 30);
     autoStatus_ = w0 & (1u << 25);
 
-    if (ndcr & (1u << 29)) return refuse("command with DMA transfers (not modelled)");
     if (w0 & (1u << 24)) return refuse("command for chip select 1 (no chip there)");
     if (type > T_COMMAND) return refuse("command type " + std::to_string(type));
 
@@ -251,6 +283,17 @@ void Dfc::chipReady() {
 }
 
 uint32_t Dfc::read(uint32_t off, unsigned size) {
+    const uint32_t v = readRegister(off, size);
+    updateDmaRequests();
+    return v;
+}
+
+void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
+    writeRegister(off, value, size);
+    updateDmaRequests();
+}
+
+uint32_t Dfc::readRegister(uint32_t off, unsigned size) {
     if (size != 4) {
         guestError("read" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
         return 0;
@@ -267,17 +310,19 @@ uint32_t Dfc::read(uint32_t off, unsigned size) {
             return regs_[NDSR / 4];
         case NDDB: {
             ++counters.dataReads;
-            if (state_ != State::ReadData || fifoPos_ >= fifo_.size()) {
+            const size_t phase = dataPhaseBytes(fifo_.size());
+            if (state_ != State::ReadData || fifoPos_ >= phase) {
                 ++counters.emptyReads;
                 return kEmptyFifo;
             }
             uint32_t v = 0;
             for (unsigned i = 0; i < 4; ++i) {
-                const uint32_t b = fifoPos_ < fifo_.size() ? fifo_[fifoPos_] : 0;
+                // Past the bytes the pattern passes, a DMA data phase is padded with 0xFF.
+                const uint32_t b = fifoPos_ < fifo_.size() ? fifo_[fifoPos_] : (fifoPos_ < phase ? 0xFF : 0);
                 ++fifoPos_;
                 v |= b << (8 * i);
             }
-            if (fifoPos_ >= fifo_.size()) finish(EV_CS0_CMDD);
+            if (fifoPos_ >= phase) finish(EV_CS0_CMDD);
             return v;
         }
         default:
@@ -286,7 +331,7 @@ uint32_t Dfc::read(uint32_t off, unsigned size) {
     }
 }
 
-void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
+void Dfc::writeRegister(uint32_t off, uint32_t value, unsigned size) {
     if (size != 4) {
         guestError("write" + std::to_string(size * 8) + " at " + hex(off) + " (32-bit registers)");
         return;
@@ -324,8 +369,8 @@ void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
                 return;
             }
             for (unsigned i = 0; i < 4; ++i) program_.push_back(static_cast<uint8_t>(value >> (8 * i)));
-            if (program_.size() < programBytes_) return;
-            program_.resize(programBytes_);
+            if (program_.size() < dataPhaseBytes(programBytes_)) return;
+            program_.resize(programBytes_);  // a DMA data phase's padding is dropped
             const bool ok = chip_->programPage(programRow_, program_.data(), programBytes_, programEcc_);
             pendingEvents_ = EV_CS0_CMDD | EV_RDY | (!ok && autoStatus_ ? uint32_t{EV_CS0_BBD} : 0u);
             readPending_ = false;

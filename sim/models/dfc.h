@@ -42,13 +42,20 @@
 //   read status: the chip's status byte and seven 0 bytes, 0x002.
 //   reset (0xFF): the chip resets; 0x100|0x800 when it is ready. Lock (0x2A) and 0x34
 //     complete at once with 0x100|0x800.
+// DMA (NDCR bit 29 set at the moment it matters): the controller asserts its command request
+// line (DMA request line 99, sim/models/dma.h) while it waits for command words, and its data
+// request line (97) while a read's data wait in the FIFO or a program waits for data; the DMA
+// controller then moves the words through 0x48 and 0x40 as the processor would. The data phase
+// of a DMA transfer lasts whole 32-byte bursts: after the page and the spare bytes the pattern
+// passes, a read sends 0xFF padding and a program takes padding (dropped) up to the next
+// multiple of 32 bytes. While the DMA bit is set the controller samples the chip's ready line
+// itself, every kReadyPollNs, since no processor polls the status meanwhile.
 // Guest errors, each of which leaves the command hanging (no event, so the driver's wait times
 // out until it stops the controller): a command word or data word the controller is not
 // waiting for, command bytes or address cycles other than the chip's, a controller geometry
 // (page size, pages per block, bus widths) other than the chip's for a page operation, a row
 // beyond the chip (never an alias), a column other than 0, an erase row inside a block, a page
-// count above 1, DMA (not modelled), chip select 1 (no chip there), a page operation with no
-// chip attached.
+// count above 1, chip select 1 (no chip there), a page operation with no chip attached.
 // Clock: the unit is a clock domain of the PMUA (kClockLine, sim/device.h): it works only
 // while its clock/reset register (+0x60) has all of 0x19B set (reset released and clocks
 // on); an access at any other time is a guest error (reads 0). The unit's reset does not
@@ -57,7 +64,9 @@
 // Interrupt line: source 45 (NAND), high while an NDSR event bit 0-11 is set whose mask bit is
 // clear.
 // Reset: registers 0, idle, empty FIFO.
-// Left out: DMA, chip select 1, the bad-block and page-count registers, multi-page commands.
+// Left out: chip select 1, the bad-block and page-count registers, multi-page commands, the
+// length-override commands (SET FEATURE and the unique-ID reads: their command bytes are
+// refused as any other unknown command).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -67,6 +76,7 @@
 
 namespace sim {
 
+class Dma;
 class NandChip;
 
 class Dfc : public Device {
@@ -79,7 +89,8 @@ public:
     static constexpr ClockLine kClockLine = {kClockOffset, kClockBits, kClockBits, 0x103};
     enum : uint32_t { NDCR = 0x00, NDTR0 = 0x04, NDTR1 = 0x0C, NDSR = 0x14, NDDB = 0x40, NDCB0 = 0x48, NDCB1 = 0x4C,
                       NDCB2 = 0x50, NDCB3 = 0x54 };
-    enum : uint32_t { RUN = 1u << 28 };
+    enum : uint32_t { RUN = 1u << 28, DMA_EN = 1u << 29 };
+    static constexpr uint64_t kReadyPollNs = 1000;
 
     Dfc();
     void reset() override;
@@ -107,6 +118,8 @@ protected:
     void write(uint32_t off, uint32_t value, unsigned size) override;
 
 private:
+    uint32_t readRegister(uint32_t off, unsigned size);
+    void writeRegister(uint32_t off, uint32_t value, unsigned size);
     enum class State { Idle, Armed, ReadData, WriteData, Busy, Stalled };
     void execute();
     void refuse(const std::string& why);
@@ -116,6 +129,10 @@ private:
     bool decodeRow(uint32_t w1, uint32_t w2, unsigned cycles, uint32_t& row);
     bool geometryMatches(const char* what);
     uint32_t transferSpare() const;
+    bool dmaMode() const { return regs_[NDCR / 4] & DMA_EN; }
+    size_t dataPhaseBytes(size_t bytes) const { return dmaMode() ? (bytes + 31) / 32 * 32 : bytes; }
+    void updateDmaRequests();
+    void watchReady();
 
     NandChip* chip_ = nullptr;
     State state_ = State::Idle;
@@ -129,6 +146,10 @@ private:
     bool programEcc_ = false, autoStatus_ = false;
     uint32_t pendingEvents_ = 0;  // events of the operation the chip is busy with
     bool readPending_ = false;    // a read whose data wait for the chip's ready line
+    Dma* dma_ = nullptr;
+    bool dmaLooked_ = false;
+    bool dataRequest_ = false, commandRequest_ = false;
+    uint64_t readyEvent_ = 0;     // the controller's own sampling of the ready line (DMA)
 };
 
 }  // namespace sim

@@ -4,7 +4,7 @@
 
 #include "sim/chips/lp3972.h"
 #include "sim/chips/nand_chip.h"
-#include "sim/chips/pcf8563.h"
+#include "sim/chips/rtc_chips.h"
 #include "sim/models/apbc.h"
 #include "sim/models/cpu_interface.h"
 #include "sim/models/dfc.h"
@@ -40,9 +40,8 @@ void addLastingParts(Machine& m) {
     }
     if (m.part<I2cBuses>()) return;
     I2cBuses& buses = m.addPart<I2cBuses>();
-    Pcf8563& rtc = m.addPart<Pcf8563>();
-    rtc.attachClock(&m.clock);
-    buses.general.attach(rtc);
+    // The RTC chip of this image's board.
+    boardRtcChip().add(m, buses.general);
     Lp3972& pmic = m.addPart<Lp3972>();
     pmic.attachClock(&m.clock);
     buses.power.attach(pmic);
