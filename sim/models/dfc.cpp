@@ -43,6 +43,7 @@ void Dfc::reset() {
     program_.clear();
     pendingEvents_ = 0;
     readPending_ = false;
+    ++busySeq_;
     pmua_ = nullptr;
     pmuaLooked_ = false;
     updateIrq();
@@ -179,8 +180,7 @@ void Dfc::execute() {
                 fifoPos_ = 0;
                 pendingEvents_ = EV_RDDREQ | (uncorrectable ? uint32_t{EV_DBERR} : 0u);
                 readPending_ = true;
-                state_ = State::Busy;
-                if (chip_->ready()) chipReady();
+                waitForChip();
             } else {
                 programRow_ = row;
                 programEcc_ = ecc;
@@ -206,8 +206,7 @@ void Dfc::execute() {
             const bool ok = chip_->eraseBlock(row / t.pagesPerBlock);
             pendingEvents_ = EV_CS0_CMDD | EV_RDY | (!ok && autoStatus_ ? uint32_t{EV_CS0_BBD} : 0u);
             readPending_ = false;
-            state_ = State::Busy;
-            if (chip_->ready()) chipReady();
+            waitForChip();
             return;
         }
         case T_READ_ID: {
@@ -239,8 +238,7 @@ void Dfc::execute() {
                 chip_->reset();
                 pendingEvents_ = EV_CS0_CMDD | EV_RDY;
                 readPending_ = false;
-                state_ = State::Busy;
-                if (chip_->ready()) chipReady();
+                waitForChip();
                 return;
             }
             if (cmdIs(0x2A, -1) || cmdIs(0x34, -1)) return finish(EV_CS0_CMDD | EV_RDY);
@@ -248,6 +246,18 @@ void Dfc::execute() {
         }
         default: return;
     }
+}
+
+void Dfc::waitForChip() {
+    state_ = State::Busy;
+    const uint64_t seq = ++busySeq_;
+    if (chip_->ready()) return chipReady();
+    // The chip's ready line goes high at its time; the controller sees it then, polled or not.
+    const uint64_t at = chip_->readyAt();
+    if (at != UINT64_MAX && board())
+        board()->clock.schedule(at, [this, seq] {
+            if (state_ == State::Busy && seq == busySeq_ && chip_->ready()) chipReady();
+        });
 }
 
 void Dfc::chipReady() {
@@ -316,6 +326,7 @@ void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
             const bool run = value & RUN;
             if (!run && state_ != State::Idle) {
                 ++counters.aborts;
+                ++busySeq_;
                 state_ = State::Idle;
                 wordCount_ = 0;
                 fifo_.clear();
@@ -348,8 +359,7 @@ void Dfc::write(uint32_t off, uint32_t value, unsigned size) {
             const bool ok = chip_->programPage(programRow_, program_.data(), programBytes_, programEcc_);
             pendingEvents_ = EV_CS0_CMDD | EV_RDY | (!ok && autoStatus_ ? uint32_t{EV_CS0_BBD} : 0u);
             readPending_ = false;
-            state_ = State::Busy;
-            if (chip_->ready()) chipReady();
+            waitForChip();
             return;
         }
         case NDCB0:

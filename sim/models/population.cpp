@@ -84,7 +84,10 @@ void populateBoard(Board& b) {
     // machine's power-cut countdown.
     Machine& m = b.machine();
     NandChip* nand = m.part<NandChip>();
-    if (nand) nand->cutNow = [&m] { return m.powerCut.tick(); };
+    if (nand) {
+        nand->cutNow = [&m] { return m.powerCut.tick(); };
+        nand->attachClock(&m.clock);  // its busy times run on the machine's clock
+    }
     b.add<Dfc>().attachChip(nand);
 }
 

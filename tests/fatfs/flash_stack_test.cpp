@@ -546,7 +546,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0, "Flash busy: registry read refused while registry write runs"}),
     qtest::CaseName{});
 
-// An erase whose commit cannot be written fails its IOCTL; the stored image stays.
+// An erase whose commit cannot be written fails its IOCTL. The failed erases of the volume's
+// first block left its pages partly erased, as a chip does: no image can be read after it.
 TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
     qtest::expectGuestErrors();
     regflush(0xE0000000);
@@ -556,7 +557,8 @@ TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
     EXPECT_FALSE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
     EXPECT_EQ(kern::state().lastError, 29u);
     chip().failErase(8, 0);
-    EXPECT_EQ(readPass(4096), old);
+    EXPECT_EQ(chip().ecc(8 * 64 + 63), sim::PageEcc::Broken);
+    EXPECT_TRUE(readPass(4096).empty());
 }
 
 // ---- loader configuration page -------------------------------------------------------------
