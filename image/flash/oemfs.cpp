@@ -84,6 +84,33 @@ DWORD keepOldChain(DWORD first) {
     return first;
 }
 
+// Whether the file's chain, walked once by its runs, holds its size: a chain with more
+// clusters than the volume has loops, and one that ends too soon or leaves the volume's
+// clusters holds no file of that size. Either is no stored file (reading it would walk the
+// chain again for every chunk and deliver bytes that are not the file's).
+bool chainHoldsFile() {
+    FatVolume* v = &g_fs.volume;
+    const DWORD size = g_fs.fileSize;
+    if (size == 0) return true;
+    const DWORD highest = v->clusterCount + 1;
+    const DWORD c0 = g_fs.firstCluster;
+    DWORD n = 0;
+    const DWORD next = v->pfnNextCluster(v, c0, &n);
+    DWORD runStart = c0, runLen = next == c0 + 1 ? n + 1 : 1;
+    uint64_t clusters = 0;
+    for (;;) {
+        if (runStart < 2 || runStart > highest || runLen > highest - runStart + 1) return false;
+        clusters += runLen;
+        if (clusters > v->clusterCount) return false;
+        n = 0;
+        const DWORD after = v->pfnNextCluster(v, runStart + runLen - 1, &n);
+        if (after == 0) break;
+        runStart = after;
+        runLen = n;
+    }
+    return clusters * v->sectorsPerCluster * FAT_SECTOR_BYTES >= size;
+}
+
 // The volume OEMFS can write: the NandDisk layout on 128 KB blocks.
 bool layoutSupported() {
     const FatVolume& v = g_fs.volume;
@@ -223,6 +250,10 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
         return INVALID_HANDLE_VALUE;
     }
     if (g_fs.firstCluster == kNone) g_fs.fileSize = 0;
+    if (!(access & GENERIC_WRITE) && g_fs.firstCluster != kNone && !chainHoldsFile()) {
+        NKDbgPrintfW(u"[oemfs] %hs: its cluster chain does not hold the file\r\n", name);
+        return INVALID_HANDLE_VALUE;
+    }
     g_fs.access = access;
     g_fs.oldFirst = kNone;
     if (access & GENERIC_WRITE) {

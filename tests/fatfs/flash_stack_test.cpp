@@ -258,6 +258,39 @@ TEST_F(FlashStack, OldChainEndingInAFreeClusterLeavesTheNewChainWhole) {
     EXPECT_EQ(readPass(4096), data);
 }
 
+struct ChainCase {
+    const char* what;
+    uint32_t cluster, link;  // FAT[cluster] = link in the stored file's chain 2 .. 148
+};
+class BrokenChain : public qtest::BootedWithParam<ChainCase> {};
+
+// A registry.dat whose chain loops, ends before its size, or leaves the volume's clusters is
+// no stored image: the read pass ends at once with a log line, and the kernel starts from its
+// default registry, instead of walking the chain again for every chunk.
+TEST_P(BrokenChain, IsNoStoredImage) {
+    const ChainCase& c = GetParam();
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(300000, 30), 4096));  // clusters 2 .. 148, one run
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        block[2048 + 2 * c.cluster] = uint8_t(c.link), block[2048 + 2 * c.cluster + 1] = uint8_t(c.link >> 8);
+    });
+    kern::clearLog();
+    std::vector<DWORD> counts;
+    EXPECT_TRUE(readPass(4096, &counts).empty());
+    EXPECT_EQ(counts, (std::vector<DWORD>{0}));
+    EXPECT_TRUE(kern::logHas("[oemfs] registry.dat: its cluster chain does not hold the file"));
+    EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM: INVALID_HANDLE_VALUE"));
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_EQ(kern::state().regLoad, kern::RegLoad::NoImage);
+}
+INSTANTIATE_TEST_SUITE_P(Chains, BrokenChain,
+                         ::testing::Values(ChainCase{"loops_back_to_its_start", 148, 2},
+                                           ChainCase{"loops_inside", 120, 100},
+                                           ChainCase{"ends_before_its_size", 100, 0xFFFF},
+                                           ChainCase{"leaves_the_volume", 100, 8200}),
+                         qtest::CaseName{});
+
 // ---- boot partitions ---------------------------------------------------------------------
 
 TEST(BootPartitions, OpenBeforeInitIsRefusedWithALogLine) {
