@@ -20,6 +20,16 @@ constexpr DWORD kClusterBytes = 2048;
 constexpr DWORD kRootOffset = 0x1F800;
 constexpr DWORD kRootEntries = 64;
 constexpr DWORD kFatEntries = OEMFS_FAT_COPY_BYTES / 2;
+// The most the NandDisk's data area may span: 63,486 clusters of 2048 bytes.
+constexpr DWORD kVolumeDataLimit = 0x7BFF000;
+// The first 62 bytes of the NandDisk's boot sector: jump, "QRB BOOT", 512 bytes per sector,
+// 4 per cluster, 4 reserved sectors, 1 FAT, 64 root entries, media F8, 248 sectors per FAT,
+// 256 hidden sectors, 262,144 total sectors (replaced by the partition's), drive 0x80, volume
+// id FFFFFFFF, a blank label, "FAT16   ".
+constexpr BYTE kBootTemplate[62] = {
+    0xEB, 0x3C, 0x90, 'Q', 'R', 'B', ' ', 'B', 'O', 'O', 'T', 0x00, 0x02, 4, 4, 0, 1, 64, 0, 0, 0, 0xF8, 248, 0,
+    0, 0, 0, 0, 0x00, 0x01, 0, 0, 0x00, 0x00, 0x04, 0x00, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'F', 'A', 'T', '1', '6', ' ', ' ', ' '};
 
 struct OemfsState {
     HANDLE hPartition;
@@ -198,17 +208,67 @@ BOOL OEMFS_WriteChunk(OemfsState* state, DWORD length) {
     return !state->failed;
 }
 
-}  // namespace
+DWORD g_openFailure = OEMFS_OPENED;
 
-extern "C" {
+bool allErased(const BYTE* p, DWORD n) {
+    for (DWORD i = 0; i < n; ++i)
+        if (p[i] != 0xFF) return false;
+    return true;
+}
 
-HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
+// The volume's first flash block (boot sector, FAT, root directory) is written whole at every
+// commit: erased, then programmed page by page, the root directory's page last. A power cut in
+// there leaves its first or its last page blank or unreadable; no written volume has either
+// (the boot sector and 64 root entries never read all 0xFF). Then no file on it can be found
+// and every later open for writing would fail.
+bool volumeLost() {
+    const DWORD page = g_fs.info.wDataBytesPerSector, block = g_fs.info.dwBytesPerBlock;
+    if (page == 0 || page > block || block > OEMFS_CHUNK_BYTES) return false;
+    const DWORD pages[2] = {0, block - page};
+    for (DWORD at : pages) {
+        if (!BP_SetDataPointer(g_fs.hPartition, at) || !ReadData(g_fs.hPartition, g_fs.chunk, page) ||
+            allErased(g_fs.chunk, page))
+            return true;
+    }
+    return false;
+}
+
+// Writes the volume's first flash block as the monitor's format leaves it: the boot sector of
+// the NandDisk template sized to the partition, an empty FAT and an empty root directory.
+bool formatVolume() {
+    const PartEntry* e = BP_GetPartInfo(g_fs.hPartition);
+    const DWORD block = g_fs.info.dwBytesPerBlock;
+    if (!e || block != OEMFS_CHUNK_BYTES) return false;
+    uint64_t bytes = uint64_t(PartCount(e)) * g_fs.info.wDataBytesPerSector;
+    if (bytes > block + kVolumeDataLimit) bytes = block + kVolumeDataLimit;
+    const DWORD sectors = DWORD(bytes / 512);
+    NKDbgPrintfW(u"[oemfs] The volume's first block is blank or unreadable: formatting BootSection: %d sectors\r\n",
+                 sectors);
+    BYTE* b = g_fs.chunk;
+    zero(b, block);
+    copy(b, kBootTemplate, sizeof kBootTemplate);
+    for (int i = 0; i < 4; ++i) b[32 + i] = BYTE(sectors >> (8 * i));
+    b[510] = 0x55, b[511] = 0xAA;
+    b[2048] = 0xF8, b[2049] = 0xFF, b[2050] = 0xFF, b[2051] = 0xFF;
+    if (!BP_SetDataPointer(g_fs.hPartition, 0) || !BP_WriteData(g_fs.hPartition, b, block)) {
+        NKDbgPrintfW(u"[oemfs] Could not write the volume's first block\r\n");
+        return false;
+    }
+    return true;
+}
+
+HANDLE createFile(const char* name, DWORD access, DWORD disposition, bool rebuildLost) {
     zero(&g_fs, sizeof g_fs);
+    g_openFailure = OEMFS_NO_VOLUME;
     if (!BP_Init(g_fs.work, OEMFS_WORK_BYTES, u"[OEMFS] BP_Init()", nullptr, nullptr)) return INVALID_HANDLE_VALUE;
     FMD_GetInfo(&g_fs.info);
     g_fs.hPartition = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
     if (g_fs.hPartition == INVALID_HANDLE_VALUE) {
         NKDbgPrintfW(u"Could not open Boot-Parition\r\n");
+        return INVALID_HANDLE_VALUE;
+    }
+    if (rebuildLost && volumeLost() && !formatVolume()) {
+        g_openFailure = OEMFS_UNREADABLE;
         return INVALID_HANDLE_VALUE;
     }
     if (!Init_FAT(FAT_ReadPartitionSectors, g_fs.hPartition, &g_fs.volume, 0)) {
@@ -243,15 +303,18 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
     g_fs.fileSize = FAT_LastFileSize();
     if (FAT_LastScanFailed()) {
         NKDbgPrintfW(u"[oemfs] Could not read the directory\r\n");
+        g_openFailure = OEMFS_UNREADABLE;
         return INVALID_HANDLE_VALUE;
     }
     if (disposition == OPEN_EXISTING && g_fs.firstCluster == kNone) {
         NKDbgPrintfW(u"[oemfs] %hs does not exist\r\n", name);
+        g_openFailure = OEMFS_NO_FILE;
         return INVALID_HANDLE_VALUE;
     }
     if (g_fs.firstCluster == kNone) g_fs.fileSize = 0;
     if (!(access & GENERIC_WRITE) && g_fs.firstCluster != kNone && !chainHoldsFile()) {
         NKDbgPrintfW(u"[oemfs] %hs: its cluster chain does not hold the file\r\n", name);
+        g_openFailure = OEMFS_NO_FILE;
         return INVALID_HANDLE_VALUE;
     }
     g_fs.access = access;
@@ -260,10 +323,12 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
         if (!FAT_ReadSectors(&g_fs.volume, g_fs.volume.fatStartSector, reinterpret_cast<BYTE*>(g_fs.fat),
                              g_fs.volume.sectorsPerFat)) {
             NKDbgPrintfW(u"[oemfs] Could not read the FAT\r\n");
+            g_openFailure = OEMFS_UNREADABLE;
             return INVALID_HANDLE_VALUE;
         }
         if (access & GENERIC_READ) {
             NKDbgPrintfW(u"[oemfs] READ and WRITE access at the same time not allowed!!\r\n");
+            g_openFailure = OEMFS_REFUSED;
             return INVALID_HANDLE_VALUE;
         }
         g_fs.fileSize = 0;
@@ -272,8 +337,21 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
         g_fs.firstCluster = kNone;
     }
     g_fs.open = true;
+    g_openFailure = OEMFS_OPENED;
     return &g_fs;
 }
+
+}  // namespace
+
+extern "C" {
+
+DWORD OEMFS_OpenFailure() { return g_openFailure; }
+
+HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
+    return createFile(name, access, disposition, false);
+}
+
+HANDLE OEMFS_CreateRebuilding(const char* name) { return createFile(name, GENERIC_WRITE, CREATE_ALWAYS, true); }
 
 BOOL MyReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD pRead) {
     if (pRead) *pRead = 0;

@@ -592,7 +592,40 @@ TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
     chip().failErase(8, 0);
     EXPECT_EQ(chip().ecc(8 * 64 + 63), sim::PageEcc::Broken);
     EXPECT_TRUE(readPass(4096).empty());
+    // The next flush finds the block unreadable and formats it again.
+    const auto fresh = fattest::pattern(2000, 27);
+    ASSERT_TRUE(writePass(fresh, 4096));
+    EXPECT_TRUE(kern::logHas("[oemfs] The volume's first block is blank or unreadable: formatting BootSection: 32768 sectors"));
+    EXPECT_EQ(readPass(4096), fresh);
 }
+
+struct UnreadableCase {
+    const char* what;
+    uint32_t row;  // the page of the volume's first block (flash block 8) that will not read
+    const char* line;
+};
+class EraseOfAnUnreadableVolume : public qtest::BootedWithParam<UnreadableCase> {};
+
+// An erase that cannot read the FAT or the directory has not removed the file: the IOCTL
+// fails with 29, and the image is there once the page reads again.
+TEST_P(EraseOfAnUnreadableVolume, FailsAndKeepsTheFile) {
+    const UnreadableCase& c = GetParam();
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 24);
+    ASSERT_TRUE(writePass(old, 4096));
+    chip().uncorrectableReads(c.row, sim::NandChip::kAlways);
+    kern::clearLog();
+    EXPECT_FALSE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(kern::state().lastError, 29u);
+    EXPECT_TRUE(kern::logHas(c.line)) << c.line;
+    chip().uncorrectableReads(c.row, 0);
+    EXPECT_EQ(readPass(4096), old);
+}
+INSTANTIATE_TEST_SUITE_P(Pages, EraseOfAnUnreadableVolume,
+                         ::testing::Values(UnreadableCase{"fat", 8 * 64 + 10, "[oemfs] Could not read the FAT"},
+                                           UnreadableCase{"directory", 8 * 64 + 63, "[oemfs] Could not read the directory"}),
+                         qtest::CaseName{});
 
 // ---- loader configuration page -------------------------------------------------------------
 
@@ -761,5 +794,51 @@ TEST_F(FlashStack, DosfstoolsAndMtoolsReadTheVolume) {
     }
     std::system(("rm -rf " + dir).c_str());
 }
+
+struct LostCase {
+    const char* what;
+    uint32_t cut;  // the operation of the end call the power goes in: 1-65 its data block, 66 on the commit
+};
+class CommitCut : public qtest::BootedWithParam<LostCase> {};
+
+// A power cut in the commit loses the volume's first block (boot sector, FAT, root directory):
+// the next boot has no image, and the next flush formats the block again, says so, and stores
+// its image on a volume that fsck.fat accepts.
+TEST_P(CommitCut, NextFlushFormatsTheVolumeAgain) {
+    const LostCase& c = GetParam();
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(3000, 25), 4096));
+    OEMGLOBAL* oem = kern::state().oem;
+    auto fresh = fattest::pattern(5000, 26);
+    ASSERT_TRUE(oem->pfnWriteRegistry(1, fresh.data(), DWORD(fresh.size())));
+    sim::machine().powerCut.arm(c.cut);
+    const sim::BootResult r = sim::runToStop([&] { oem->pfnWriteRegistry(0, fresh.data(), 0); });
+    ASSERT_EQ(r.kind, sim::Stop::Kind::PowerCut);
+    sim::machine().powerLoss();
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_NE(kern::state().regLoad, kern::RegLoad::Loaded);
+    regflush(0xE0000000);
+    kern::clearLog();
+    kern::regSetDword("Software\\Test", "After", 7);
+    ASSERT_TRUE(kern::regFlush()) << kern::logText();
+    EXPECT_TRUE(kern::logHas("[oemfs] The volume's first block is blank or unreadable: formatting BootSection: 32768 sectors"));
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_EQ(kern::state().regLoad, kern::RegLoad::Loaded);
+    EXPECT_EQ(kern::regGetDword("Software\\Test", "After"), 7u);
+    if (haveTool("fsck.fat")) {
+        std::vector<uint8_t> v;
+        std::string why;
+        ASSERT_TRUE(sim::readBootVolume(chip(), v, &why)) << why;
+        const std::string img = ::testing::TempDir() + "qrb_lost_" + std::to_string(getpid()) + ".img";
+        std::ofstream(img, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), v.size());
+        expectFsckAccepts(img);
+        std::remove(img.c_str());
+        std::remove((img + ".fsck").c_str());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cuts, CommitCut,
+                         ::testing::Values(LostCase{"in_the_erase", 66}, LostCase{"in_the_first_program", 67},
+                                           LostCase{"in_the_fat", 80}, LostCase{"in_the_last_program", 130}),
+                         qtest::CaseName{});
 
 }  // namespace
