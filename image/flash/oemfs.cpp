@@ -4,8 +4,12 @@
 // Writing keeps the previous file whole until the commit: its clusters stay marked used in
 // the FAT copy while the new chain is placed, and are freed only in the FAT that the close
 // writes, so a write that fails or loses power before the commit leaves the old file as it
-// was. Only when the volume has no room for both does the allocation free the old chain
-// first and reuse its clusters.
+// was. Data go into the partition by whole flash blocks (read, erase, program): a block that
+// also holds other clusters rewrites them, and a power cut between its erase and its last
+// program loses them. So the new chain never takes a free cluster in a block that holds the
+// old chain, and takes one in a block holding other files only when blocks without them have
+// no room left. Only when the volume has no room for both files does the allocation free the
+// old chain first and reuse its clusters.
 #include "flash/oemfs.h"
 
 #include "flash/bootpart.h"
@@ -47,6 +51,9 @@ struct OemfsState {
     DWORD oldFirst;
     DWORD limit;
     bool failed;
+    // The clusters of the kept old chain and of the new chain placed so far, one bit each.
+    BYTE oldChain[kFatEntries / 8 + 1];
+    BYTE newChain[kFatEntries / 8 + 1];
 };
 // The open file and its block buffer: most of the image's statics.
 OemfsState g_fs;
@@ -64,6 +71,9 @@ void copy(void* d, const void* s, DWORD n) {
 bool isHandle(HANDLE h) { return h == static_cast<HANDLE>(&g_fs) && g_fs.open; }
 bool inFat(DWORD c) { return c >= 2 && c < g_fs.volume.sectorsPerFat * 256 && c < kFatEntries; }
 bool chainGoesOn(DWORD c) { return c != 0 && c < 0xFFF8; }
+
+bool bit(const BYTE* map, DWORD c) { return (map[c / 8] >> (c & 7)) & 1; }
+void setBit(BYTE* map, DWORD c) { map[c / 8] = BYTE(map[c / 8] | 1u << (c & 7)); }
 
 // Frees a chain in the FAT copy; the walk stops at a cluster outside the FAT (a damaged
 // entry) and after as many links as the FAT has entries (a chain that loops).
@@ -83,6 +93,7 @@ DWORD keepOldChain(DWORD first) {
     if (!inFat(first) || fat[first] == 0) return kNone;
     DWORD c = first;
     for (DWORD links = 0; links < kFatEntries; ++links) {
+        setBit(g_fs.oldChain, c);
         const DWORD next = fat[c];
         if (!chainGoesOn(next) || !inFat(next)) break;
         if (fat[next] == 0) {
@@ -92,6 +103,28 @@ DWORD keepOldChain(DWORD first) {
         c = next;
     }
     return first;
+}
+
+// Whether every cluster of the block that holds c is free (and none is this write's).
+bool blockEmpty(DWORD c) {
+    const DWORD first = 2 + (c - 2) / 64 * 64;
+    for (DWORD k = first; k < first + 64 && inFat(k); ++k)
+        if (g_fs.fat[k] != 0 || bit(g_fs.newChain, k)) return false;
+    return true;
+}
+
+// What a block of the data area holds besides free clusters, for the allocation: the kept old
+// chain, other files (clusters used by neither chain, wherever they lie in the block), or
+// nothing but this write's own clusters.
+enum class BlockUse { OwnOnly, OtherFiles, OldChain };
+BlockUse blockUse(DWORD c) {
+    const DWORD first = 2 + (c - 2) / 64 * 64;
+    BlockUse use = BlockUse::OwnOnly;
+    for (DWORD k = first; k < first + 64 && inFat(k); ++k) {
+        if (bit(g_fs.oldChain, k)) return BlockUse::OldChain;
+        if (g_fs.fat[k] != 0 && !bit(g_fs.newChain, k)) use = BlockUse::OtherFiles;
+    }
+    return use;
 }
 
 // Whether the file's chain, walked once by its runs, holds its size: a chain with more
@@ -146,6 +179,7 @@ DWORD placeData(const BYTE* src, DWORD length) {
         for (DWORD k = c; k < c + n && remaining > 0; ++k) {
             if (tail != kNone) fat[tail] = WORD(k);
             tail = k;
+            setBit(g_fs.newChain, k);
             remaining -= kClusterBytes;
         }
         placed = remaining <= 0 ? length : length - DWORD(remaining);
@@ -171,18 +205,35 @@ DWORD placeData(const BYTE* src, DWORD length) {
         src += g_fs.info.dwBytesPerBlock;
         link(c, n);
     }
-    // Second pass: first fit over single free clusters and runs of them.
-    for (DWORD c = 2; c < limit && remaining > 0 && !g_fs.failed; ++c) {
-        if (fat[c] != 0 || c == tail) continue;
-        if (first == kNone) first = c;
-        const DWORD need = DWORD((remaining + kClusterBytes - 1) / kClusterBytes);
-        DWORD run = 1;
-        while (c + run < limit && run < need && fat[c + run] == 0 && c + run != tail) ++run;
-        NKDbgPrintfW(u"[WRITE] Cluster %d!\r\n", c);
-        if (!write(c, src, run * kClusterBytes)) break;
-        src += run * kClusterBytes;
-        link(c, run);
-        c += run - 1;
+    // Then first fit over single free clusters and runs of them: in blocks that hold nothing
+    // but this write's clusters, then in blocks that hold other files; never in a block of
+    // the kept old chain (a cut in that block's rewrite would lose the old file).
+    constexpr BlockUse kOrder[] = {BlockUse::OwnOnly, BlockUse::OtherFiles};
+    for (const BlockUse allowed : kOrder) {
+        for (DWORD c = 2; c < limit && remaining > 0 && !g_fs.failed; ++c) {
+            if (fat[c] != 0 || c == tail) continue;
+            // A block's use is the same for all its clusters: skip to the next block.
+            if (blockUse(c) != allowed) {
+                c = 2 + (c - 2) / 64 * 64 + 63;
+                continue;
+            }
+            if (first == kNone) first = c;
+            const DWORD need = DWORD((remaining + kClusterBytes - 1) / kClusterBytes);
+            DWORD run = 1;
+            while (c + run < limit && run < need && fat[c + run] == 0 && c + run != tail &&
+                   ((c + run - 2) % 64 != 0 || blockUse(c + run) == allowed))
+                ++run;
+            NKDbgPrintfW(u"[WRITE] Cluster %d!\r\n", c);
+            // A block that holds nothing yet (the last one, which reaches past the cluster
+            // bound) is written whole when the chunk buffer holds a block from here on: no
+            // read of its pages, which a cut in an earlier write may have left unreadable.
+            const bool whole = allowed == BlockUse::OwnOnly && (c - 2) % 64 == 0 && src == g_fs.chunk &&
+                               blockEmpty(c);
+            if (!write(c, src, whole ? g_fs.info.dwBytesPerBlock : run * kClusterBytes)) break;
+            src += run * kClusterBytes;
+            link(c, run);
+            c += run - 1;
+        }
     }
     if (first != kNone && tail != kNone) fat[tail] = 0xFFFF;
     if (g_fs.firstCluster == kNone) g_fs.firstCluster = first;
@@ -198,6 +249,7 @@ BOOL OEMFS_WriteChunk(OemfsState* state, DWORD length) {
     DWORD placed = placeData(state->chunk, length);
     if (placed < length && !state->failed && state->oldFirst != kNone) {
         freeChain(state->oldFirst);
+        zero(state->oldChain, sizeof state->oldChain);
         state->oldFirst = kNone;
         placed += placeData(state->chunk + placed, length - placed);
     }

@@ -344,6 +344,17 @@ NandChip::Busy NandChip::setBusy(Busy b) {
     return old;
 }
 
+std::shared_ptr<const NandChip::Contents> NandChip::contents() const {
+    return std::make_shared<const Contents>(Contents{type_, pages_, bad_});
+}
+
+void NandChip::setContents(const Contents& c) {
+    if (c.type.maker != type_.maker || c.type.device != type_.device)
+        throw std::invalid_argument(std::string("contents of chip ") + c.type.name + " for a chip " + type_.name);
+    pages_ = c.pages;
+    bad_ = c.bad;
+}
+
 std::vector<uint8_t> NandChip::page(uint32_t row) const {
     auto it = pages_.find(row);
     if (it == pages_.end()) return std::vector<uint8_t>(pageBytes(), 0xFF);

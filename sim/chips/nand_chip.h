@@ -133,6 +133,11 @@ public:
     bool programmed(uint32_t row) const { return pages_.count(row) != 0; }
     size_t programmedPages() const { return pages_.size(); }
     bool blank() const;  // nothing programmed outside the factory-bad blocks
+    // The array as it is (pages with their code states, factory-bad blocks), to put back into
+    // a chip of the same type: a power-cut sweep starts every round from one prepared chip.
+    struct Contents;
+    std::shared_ptr<const Contents> contents() const;
+    void setContents(const Contents& c);
     // Stores a page as is (a fixture), bypassing the program rules.
     void pokePage(uint32_t row, const std::vector<uint8_t>& bytes, PageEcc ecc);
     void erasePageRaw(uint32_t row) { pages_.erase(row); }
@@ -182,6 +187,12 @@ private:
     uint64_t busyUntil_ = 0;
     uint64_t seed_ = 0x5EED0F1A5E1Dull;
     bool lastFailed_ = false;
+};
+
+struct NandChip::Contents {
+    NandType type;
+    std::unordered_map<uint32_t, Page> pages;
+    std::set<uint32_t> bad;
 };
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 
 #include "common/image_test.h"
 #include "fat_volume.h"
+#include "stack_helpers.h"
 #include "flash/bootpart.h"
 #include "flash/fat.h"
 #include "flash/oemfs.h"
@@ -23,16 +24,13 @@
 
 namespace {
 
+using stacktest::expectFsckAccepts;
+using stacktest::haveTool;
+using stacktest::ioctl;
+using stacktest::regflush;
+
 sim::NandChip& chip() { return *sim::machine().part<sim::NandChip>(); }
 
-BOOL ioctl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) {
-    return kern::kernelIoControl(code, const_cast<void*>(in), inSize, out, outSize, nullptr);
-}
-DWORD regflush(DWORD cmd) {
-    DWORD out = 0;
-    EXPECT_TRUE(ioctl(IOCTL_HAL_REGFLUSH, &cmd, 4, &out, 4));
-    return out;
-}
 
 // The kernel's two passes through the board's slots.
 bool writePass(const std::vector<uint8_t>& data, DWORD chunk) {
@@ -238,6 +236,56 @@ TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
     EXPECT_EQ(readPass(4096), data);
 }
 
+struct PlacementCase {
+    const char* what;
+    bool lastBlockUsed;      // cluster 8066, the first of the last flash block, used too
+    const char* firstWrite;  // where the new chain goes
+};
+class NoWholeFreeBlock : public qtest::BootedWithParam<PlacementCase> {};
+
+// No whole free flash block below the last one: every block holds another file's cluster, and
+// REGISTRY.DAT lies in cluster 3. The new chain goes to the last block, which nothing else
+// uses, before any block of other files, and never into the old file's block (the rewrite of
+// that block, cut by a power loss, would lose the old file before the commit).
+TEST_P(NoWholeFreeBlock, NewChainKeepsOutOfTheOldFilesBlock) {
+    const PlacementCase& c = GetParam();
+    regflush(0xE0000000);
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    const auto old = fattest::pattern(2000, 28);
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        auto fat = [&](uint32_t cl, uint16_t v) { block[2048 + 2 * cl] = uint8_t(v), block[2048 + 2 * cl + 1] = uint8_t(v >> 8); };
+        for (uint32_t cl = 2; cl < 8128; cl += 64)
+            if (cl != 8066 || c.lastBlockUsed) fat(cl, 0xFFFF);
+        fat(3, 0xFFFF);
+        uint8_t* e = &block[0x1F800];
+        std::memcpy(e, "REGISTRYDAT", 11);
+        e[26] = 3, e[28] = uint8_t(old.size()), e[29] = uint8_t(old.size() >> 8);
+    });
+    // The old file's data in its cluster (partition byte 0x20000 + 2048), written whole.
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    std::vector<uint8_t> first(0x20000, 0x00);
+    std::copy(old.begin(), old.end(), first.begin() + 2048);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0x20000));
+    ASSERT_TRUE(BP_WriteData(part, first.data(), 0x20000));
+    ASSERT_EQ(readPass(4096), old);
+    const uint64_t erasesOfItsBlock = chip().counters.erases;
+    const std::vector<uint8_t> itsPage = chip().page(9 * 64 + 1);
+    kern::clearLog();
+    const auto data = fattest::pattern(20000, 29);
+    ASSERT_TRUE(writePass(data, 4096));
+    EXPECT_TRUE(kern::logHas(c.firstWrite)) << c.firstWrite;
+    for (uint32_t cl = 3; cl < 66; ++cl) {
+        EXPECT_FALSE(kern::logHas("[WRITE] Cluster " + std::to_string(cl) + "!")) << "cluster " << cl << ", the old file's block";
+    }
+    EXPECT_EQ(chip().page(9 * 64 + 1), itsPage) << "the old file's block was rewritten";
+    EXPECT_EQ(chip().counters.erases - erasesOfItsBlock, 2u) << "one data block and the commit";
+    EXPECT_EQ(readPass(4096), data);
+}
+INSTANTIATE_TEST_SUITE_P(Volumes, NoWholeFreeBlock,
+                         ::testing::Values(PlacementCase{"last_block_free", false, "[WRITE] Cluster 8066!"},
+                                           PlacementCase{"every_block_used", true, "[WRITE] Cluster 67!"}),
+                         qtest::CaseName{});
+
 // The stored file's chain links into a cluster its FAT marks free (a damaged FAT): the new
 // chain may take that cluster, and the commit, freeing the old chain, must not free on
 // through the new one.
@@ -247,14 +295,14 @@ TEST_F(FlashStack, OldChainEndingInAFreeClusterLeavesTheNewChainWhole) {
     editFirstBlock([&](std::vector<uint8_t>& block) {
         auto fat = [&](uint32_t c, uint16_t v) { block[2048 + 2 * c] = uint8_t(v), block[2048 + 2 * c + 1] = uint8_t(v >> 8); };
         for (uint32_t c = 2; c < 8128; c += 64) fat(c, 0xFFFF);  // no whole free block: first fit from cluster 3
-        fat(3, 4);                                                // REGISTRYDAT: 3 -> 4, but 4 is marked free
+        fat(3, 70);                                               // REGISTRYDAT: 3 -> 70, but 70 is marked free
         uint8_t* e = &block[0x1F800];
         std::memcpy(e, "REGISTRYDAT", 11);
         e[26] = 3, e[28] = 0xA0, e[29] = 0x0F;  // cluster 3, 4000 bytes
     });
     const auto data = fattest::pattern(200000, 13);
     ASSERT_TRUE(writePass(data, 4096));
-    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 4!"));  // the new chain took the cluster
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 67!"));  // the new chain took 67-129, the cluster with them
     EXPECT_EQ(readPass(4096), data);
 }
 
@@ -746,26 +794,6 @@ TEST_F(FlashStack, VolumeReadBackSkipsABlockMarkedBad) {
     std::string why;
     ASSERT_TRUE(sim::readBootVolume(chip(), loader, &why)) << why;
     EXPECT_TRUE(loader == image) << "the loader's read-back differs from the image's partition";
-}
-
-bool haveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-// fsck.fat -n: no complaint but the one about the blank label that the board's format keeps.
-void expectFsckAccepts(const std::string& image) {
-    const std::string out = image + ".fsck";
-    const int rc = std::system(("fsck.fat -n " + image + " >" + out + " 2>&1").c_str());
-    std::ifstream f(out);
-    std::string line, complaints;
-    while (std::getline(f, line)) {
-        if (line.rfind("fsck.fat ", 0) == 0 || line.empty() || line == "Leaving filesystem unchanged." ||
-            line.find(" files, ") != std::string::npos || line == "Label '' stored in boot sector is not valid." ||
-            line == "  Auto-removing label from boot sector.")
-            continue;
-        complaints += line + "\n";
-    }
-    EXPECT_TRUE(WEXITSTATUS(rc) == 0 || WEXITSTATUS(rc) == 1) << rc;
-    EXPECT_EQ(complaints, "") << image;
 }
 
 TEST_F(FlashStack, DosfstoolsAndMtoolsReadTheVolume) {
