@@ -723,12 +723,24 @@ enum class Seen { Old, New, Neither };
 // For every flash program and erase of a flush, the power goes there; the next boot reads
 // the old image, the new one, or (only while the volume's first block is rewritten) neither.
 TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
-    auto setUp = [] {
-        qtest::bootDefault();
+    // The old image is stored once; every round starts from that chip, boots (reading it) and
+    // sets the new values.
+    qtest::bootDefault();
+    regflush(0xE0000000);
+    kern::regSetDword("Software\\Test", "Gen", 1);
+    kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(20000, 1));
+    ASSERT_TRUE(kern::regFlush());
+    const auto prepared = chip().contents();
+    auto setUp = [&] {
+        sim::destroyMachine();
+        kern::config() = kern::Config{};
+        kern::reset();
+        sim::BoardConfig cfg;
+        cfg.nandChip = "";
+        sim::createMachine(cfg).addPart<sim::NandChip>(*sim::findNandType("2CDC")).setContents(*prepared);
+        ASSERT_TRUE(sim::coldBoot().completed);
+        ASSERT_EQ(kern::regGetDword("Software\\Test", "Gen"), 1u);
         regflush(0xE0000000);
-        kern::regSetDword("Software\\Test", "Gen", 1);
-        kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(20000, 1));
-        EXPECT_TRUE(kern::regFlush());
         kern::regSetDword("Software\\Test", "Gen", 2);
         kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(150000, 2));  // two data blocks
     };
@@ -739,9 +751,6 @@ TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
     ASSERT_GT(ops, 130u);
     std::map<Seen, unsigned> seen;
     for (uint64_t n = 1; n <= ops; ++n) {
-        sim::destroyMachine();
-        kern::config() = kern::Config{};
-        kern::reset();
         setUp();
         kern::clearLog();
         sim::machine().powerCut.arm(n);
