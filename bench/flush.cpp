@@ -2,7 +2,8 @@
 // image size: block erases, page programs and page reads on the NAND chip model, against
 // the format's least work of ceil(S / 128 KB) data blocks + the volume's first block, each
 // erased once. The read pass that follows is counted too, and the read pass at boot of a stored
-// image whose cluster chain loops back to its start. Virtual counts only.
+// image whose cluster chain loops back to its start. The flash's busy times (tPROG, tBERS, tR)
+// are the chip model's typical ones. Virtual counts only.
 #include <cstdio>
 #include <vector>
 
@@ -23,8 +24,8 @@ Work now(const sim::NandChip& c) { return {c.counters.erases, c.counters.program
 
 int main() {
     std::printf("bench-flush: flash work per registry flush (2CDC chip, 128 KB blocks)\n");
-    std::printf("  %9s %8s %9s %10s %10s %12s\n", "bytes", "erases", "minimum", "programs", "page reads",
-                "read-pass reads");
+    std::printf("  %9s %8s %9s %10s %10s %12s %11s\n", "bytes", "erases", "minimum", "programs", "page reads",
+                "read-pass reads", "flush ms");
     for (uint32_t size : {1000u, 65536u, 131072u, 300000u, 1000000u}) {
         const sim::BootResult r = sim::boot();
         if (!r.completed) {
@@ -38,17 +39,20 @@ int main() {
         kern::regSet("Software\\Bench", "Blob", 3, std::vector<uint8_t>(size > 100 ? size - 100 : size, 0xA5));
         const size_t bytes = kern::regImage().size();
         const Work a = now(chip);
+        const uint64_t t0 = sim::machine().clock.now();
         if (!kern::regFlush()) {
             std::printf("flush of %zu bytes failed\n", bytes);
             return 1;
         }
         const Work b = now(chip);
+        const double ms = static_cast<double>(sim::machine().clock.now() - t0) / 1e6;
         kern::readRegistry();
         const Work c = now(chip);
         const uint64_t minimum = (bytes + 0x1FFFF) / 0x20000 + 1;
-        std::printf("  %9zu %8llu %9llu %10llu %10llu %12llu\n", bytes, static_cast<unsigned long long>(b.erases - a.erases),
-                    static_cast<unsigned long long>(minimum), static_cast<unsigned long long>(b.programs - a.programs),
-                    static_cast<unsigned long long>(b.reads - a.reads), static_cast<unsigned long long>(c.reads - b.reads));
+        std::printf("  %9zu %8llu %9llu %10llu %10llu %12llu %11.1f\n", bytes,
+                    static_cast<unsigned long long>(b.erases - a.erases), static_cast<unsigned long long>(minimum),
+                    static_cast<unsigned long long>(b.programs - a.programs), static_cast<unsigned long long>(b.reads - a.reads),
+                    static_cast<unsigned long long>(c.reads - b.reads), ms);
     }
     // A 4 MB image (clusters 2 .. 2049, one run) whose last FAT entry links back to cluster 2.
     const sim::BootResult r = sim::boot();
