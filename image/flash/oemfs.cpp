@@ -229,6 +229,7 @@ DWORD placeData(const BYTE* src, DWORD length) {
             // read of its pages, which a cut in an earlier write may have left unreadable.
             const bool whole = allowed == BlockUse::OwnOnly && (c - 2) % 64 == 0 && src == g_fs.chunk &&
                                blockEmpty(c);
+            if (whole && run > 64) run = 64;
             if (!write(c, src, whole ? g_fs.info.dwBytesPerBlock : run * kClusterBytes)) break;
             src += run * kClusterBytes;
             link(c, run);
