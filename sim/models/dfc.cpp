@@ -51,7 +51,10 @@ void Dfc::reset() {
 
 void Dfc::attachChip(NandChip* chip) {
     chip_ = chip;
-    if (chip_) chip_->onError = [this](const std::string& e) { guestError(e); };
+    if (!chip_) return;
+    chip_->onError = [this](const std::string& e) { guestError(e); };
+    // The chip's busy times run on the machine's clock, which outlives this board.
+    if (board()) chip_->attachClock(&board()->clock);
 }
 
 uint64_t Dfc::commandsTotal() const {

@@ -84,7 +84,7 @@ public:
 
     Dfc();
     void reset() override;
-    void attachChip(NandChip* chip);  // not owned; nullptr: no chip on the bus
+    void attachChip(NandChip* chip);  // not owned; nullptr: no chip on the bus. Gives the chip the board's clock.
     NandChip* chip() const { return chip_; }
 
     // Test side.

@@ -84,10 +84,7 @@ void populateBoard(Board& b) {
     // machine's power-cut countdown.
     Machine& m = b.machine();
     NandChip* nand = m.part<NandChip>();
-    if (nand) {
-        nand->cutNow = [&m] { return m.powerCut.tick(); };
-        nand->attachClock(&m.clock);  // its busy times run on the machine's clock
-    }
+    if (nand) nand->cutNow = [&m] { return m.powerCut.tick(); };
     b.add<Dfc>().attachChip(nand);
 }
 
