@@ -2,6 +2,7 @@
 // model's counts (commands, data-register words, status polls) and bus accesses:
 //   - one call of each FMD_* entry on a 2 KB-page chip, and on the 512-byte-page chip;
 //   - FMD_Init per chip: the probe and the table load, by chip type.
+// Status polls follow the chip's busy times (tR 25 us, tPROG 250 us, tBERS 2.5 ms by default).
 // Virtual quantities only; nothing here depends on host speed.
 #include <cstdio>
 #include <functional>
@@ -72,8 +73,10 @@ bool perCall(const char* name) {
     ok &= measure("FMD_SetBlockStatus (reserved)", [] { return FMD_SetBlockStatus(11, BLOCK_STATUS_RESERVED) != FALSE; });
     chip->failProgram(sector + 2);
     measure("FMD_WriteSector (failing: 3 tries)", [&] { return FMD_WriteSector(sector + 2, page.data(), nullptr, 1) == FALSE; });
-    chip->setBusy({0, 5, 0, 0});
-    ok &= measure("FMD_WriteSector (chip busy 5 polls)", [&] { return FMD_WriteSector(sector + 3, page.data(), nullptr, 1) != FALSE; });
+    sim::NandChip::Busy slow;
+    slow.program = 1000000;
+    chip->setBusy(slow);
+    ok &= measure("FMD_WriteSector (program takes 1 ms)", [&] { return FMD_WriteSector(sector + 3, page.data(), nullptr, 1) != FALSE; });
     if (!ok) std::printf("  (a call failed)\n");
     return ok;
 }

@@ -1,6 +1,7 @@
 // The loader stand-in's MBR, boot section and NandDisk (see loader_fat.h).
 #include "harness/loader_fat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -121,7 +122,11 @@ bool provisionBootVolume(NandChip& chip) {
     return true;
 }
 
-bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string* why) {
+namespace {
+
+// The rows of the boot section's sectors as the partition table places them: the MBR on the
+// first usable block, logical blocks over the usable ones.
+bool bootSectionRows(const NandChip& chip, std::vector<uint32_t>& rows, uint32_t& first, std::string* why) {
     auto fail = [&](const std::string& w) {
         if (why) *why = w;
         return false;
@@ -160,17 +165,63 @@ bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string
         if (e[4] != 0x20 || !(e[0] & 1)) continue;
         const uint32_t start = e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24;
         const uint32_t count = e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24;
-        out.clear();
-        out.reserve(size_t(count) * t.pageSize);
+        rows.clear();
+        rows.reserve(count);
+        first = start;
         for (uint32_t l = start; l < start + count; ++l) {
             const uint32_t k = l / t.pagesPerBlock;
             if (k >= blocks.size()) return fail("the boot section runs past the usable blocks");
-            const std::vector<uint8_t> pg = chip.page(row(blocks[k], l % t.pagesPerBlock));
-            out.insert(out.end(), pg.begin(), pg.begin() + t.pageSize);
+            rows.push_back(row(blocks[k], l % t.pagesPerBlock));
         }
         return true;
     }
     return fail("no active boot-section entry in the MBR");
+}
+
+}  // namespace
+
+bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string* why, size_t maxBytes) {
+    std::vector<uint32_t> rows;
+    uint32_t first = 0;
+    if (!bootSectionRows(chip, rows, first, why)) return false;
+    const uint32_t page = chip.type().pageSize;
+    out.clear();
+    out.reserve(std::min(size_t(rows.size()) * page, maxBytes));
+    for (uint32_t r : rows) {
+        if (out.size() >= maxBytes) break;
+        const std::vector<uint8_t> pg = chip.page(r);
+        out.insert(out.end(), pg.begin(), pg.begin() + std::min<size_t>(page, maxBytes - out.size()));
+    }
+    return true;
+}
+
+bool writeBootVolume(NandChip& chip, const std::vector<uint8_t>& image, std::string* why) {
+    std::vector<uint32_t> rows;
+    uint32_t start = 0;  // the boot section's first logical sector, the records' numbering
+    if (!bootSectionRows(chip, rows, start, why)) return false;
+    const NandType& t = chip.type();
+    if (image.size() != size_t(rows.size()) * t.pageSize) {
+        if (why) *why = "the image is not the boot section's size";
+        return false;
+    }
+    for (size_t k = 0; k < rows.size(); k += t.pagesPerBlock) {
+        if (!chip.eraseBlock(rows[k] / t.pagesPerBlock)) {
+            if (why) *why = "erase of block " + std::to_string(rows[k] / t.pagesPerBlock) + " failed";
+            return false;
+        }
+        for (uint32_t p = 0; p < t.pagesPerBlock && k + p < rows.size(); ++p) {
+            const uint8_t* d = image.data() + (k + p) * t.pageSize;
+            if (p != 0 && std::all_of(d, d + t.pageSize, [](uint8_t b) { return b == 0xFF; })) continue;
+            std::vector<uint8_t> bytes(d, d + t.pageSize);
+            const std::vector<uint8_t> sp = spare(t, Record{start + uint32_t(k) + p});
+            bytes.insert(bytes.end(), sp.begin(), sp.end());
+            if (!chip.programPage(rows[k + p], bytes.data(), uint32_t(bytes.size()), true)) {
+                if (why) *why = "program of row " + std::to_string(rows[k + p]) + " failed";
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace sim

@@ -19,6 +19,7 @@
 //   32768 total sectors, drive 0x80, volume id FFFFFFFF, blank label, "FAT16   ", 55 AA; FAT
 //   entries 0 and 1 F8 FF FF FF; the data area (cluster 2) at sector 256.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,7 +36,14 @@ bool provisionBootVolume(NandChip& chip);
 
 // The boot volume as the partition table places it, read page by page with this file's own
 // partition code (the MBR on the first usable block, logical blocks over the usable ones):
-// the boot section's bytes, a flat FAT image. False, with the reason, when there is none.
-bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string* why);
+// the boot section's bytes, a flat FAT image (its first maxBytes). False, with the reason, when
+// there is none.
+bool readBootVolume(const NandChip& chip, std::vector<uint8_t>& out, std::string* why, size_t maxBytes = SIZE_MAX);
+
+// The other way: a flat image of the boot section's bytes (a volume prepared by other tools)
+// written back over it, block by block (erased, then its pages programmed with the controller's
+// code and the loader's records). False, with the reason, when there is no boot section, the
+// image has another size, or the chip fails an operation.
+bool writeBootVolume(NandChip& chip, const std::vector<uint8_t>& image, std::string* why);
 
 }  // namespace sim

@@ -33,7 +33,7 @@ uint32_t poolSize(const NandType& t) {
 // The loader's own driver of the controller: register accesses on the model's bus side.
 class Controller {
 public:
-    Controller(Dfc& d, const NandType& t) : d_(d), t_(t) {}
+    Controller(Dfc& d, const NandType& t, Clock& clock) : d_(d), t_(t), clock_(clock) {}
 
     void program(uint32_t row, const std::vector<uint8_t>& data, const std::vector<uint8_t>& spare) {
         start();
@@ -58,6 +58,8 @@ public:
 private:
     uint32_t status() { return d_.busRead(Dfc::NDSR, 4); }
 
+    // Polls the status as the loader's code does, a microsecond a poll (the chip's busy time
+    // runs on the board's clock meanwhile), for up to 100 ms.
     uint32_t wait(uint32_t mask) {
         for (int i = 0; i < 100000; ++i) {
             const uint32_t s = status();
@@ -65,6 +67,7 @@ private:
                 d_.busWrite(Dfc::NDSR, s & (mask | FAILED), 4);
                 return s;
             }
+            clock_.advance(1000);
         }
         throw std::runtime_error("loader: the NAND controller does not answer");
     }
@@ -92,6 +95,7 @@ private:
 
     Dfc& d_;
     const NandType& t_;
+    Clock& clock_;
 };
 
 // The loader's spare-byte layout of a record (unlisted bytes 0xFF).
@@ -128,11 +132,11 @@ uint32_t loaderNdcr(const NandType& t) {
 
 uint32_t loaderConfigBlock(const NandType& t) { return t.pageSize == 2048 ? 6 : 28; }
 
-void provisionNand(Dfc& dfc, const uint8_t* bspArgs) {
+void provisionNand(Board& b, Dfc& dfc, const uint8_t* bspArgs) {
     NandChip* chip = dfc.chip();
     if (!chip) return;
     const NandType& t = chip->type();
-    Controller c(dfc, t);
+    Controller c(dfc, t, b.clock);
     const uint32_t cfg = loaderConfigBlock(t);
     const Record rec;
     const std::vector<uint8_t> blankSpare = spareOf(t, nullptr);
@@ -191,7 +195,7 @@ void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s) {
     dfc->poke(Dfc::NDCR, loaderNdcr(*t));
     dfc->poke(Dfc::NDTR0, kLoaderNdtr0);
     dfc->poke(Dfc::NDTR1, kLoaderNdtr1);
-    if (chip && s.provision && chip->blank()) provisionNand(*dfc, bspArgs);
+    if (chip && s.provision && chip->blank()) provisionNand(b, *dfc, bspArgs);
     if (s.ndcr) dfc->poke(Dfc::NDCR, *s.ndcr);
     if (s.ndtr0) dfc->poke(Dfc::NDTR0, *s.ndtr0);
     if (s.ndtr1) dfc->poke(Dfc::NDTR1, *s.ndtr1);

@@ -47,7 +47,8 @@ uint32_t loaderConfigBlock(const NandType& t);
 // page the loader leaves (the configuration page copies it).
 void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s = {});
 
-// Provisions a blank chip through the controller (which must be clocked and set for the chip).
-void provisionNand(Dfc& dfc, const uint8_t* bspArgs);
+// Provisions a blank chip through the controller (which must be clocked and set for the chip),
+// polling in the board's time.
+void provisionNand(Board& b, Dfc& dfc, const uint8_t* bspArgs);
 
 }  // namespace sim

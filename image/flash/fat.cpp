@@ -21,9 +21,20 @@ void copyBytes(BYTE* d, const BYTE* s, DWORD n) {
 
 DWORD endMarker(DWORD fatType) { return fatType == 32 ? 0x0FFFFFF8u : fatType == 16 ? 0xFFF8u : 0xFF8u; }
 
-// A chain holds fewer links than the FAT type has cluster numbers; a longer walk follows a
-// damaged FAT whose chain loops back on itself, and ends there instead of never.
-DWORD chainLimit(const FatVolume* v) { return endMarker(v->fatType); }
+// A chain holds no more clusters than the volume has; a longer walk follows a damaged FAT whose
+// chain loops back on itself, and ends there instead of after up to 2^28 links.
+DWORD chainLimit(const FatVolume* v) { return v->clusterCount; }
+
+// The volume's data clusters: what its total sectors leave behind the data start, and no more
+// than its FAT has entries for.
+DWORD countClusters(const FatVolume* v, DWORD total, DWORD first) {
+    const DWORD used = v->dataStartSector - first;
+    const DWORD n = total > used ? (total - used) / v->sectorsPerCluster : 0;
+    const uint64_t fatBytes = uint64_t(v->sectorsPerFat) * FAT_SECTOR_BYTES;
+    uint64_t entries = v->fatType == 12 ? fatBytes * 2 / 3 : v->fatType == 16 ? fatBytes / 2 : fatBytes / 4;
+    entries = entries > 2 ? entries - 2 : 0;
+    return n < entries ? n : DWORD(entries);
+}
 
 DWORD clusterSector(const FatVolume* v, DWORD c) { return v->dataStartSector + (c - 2) * v->sectorsPerCluster; }
 
@@ -72,7 +83,7 @@ DWORD nextCluster(FatVolume* v, DWORD c, DWORD* pRun) {
     }
     if (*pRun == 0) {
         DWORD run = 1, at = next, e = 0;
-        while (run < marker && fatEntry(v, at, &loaded, &e) && e == at + 1 && e < marker) {
+        while (run < chainLimit(v) && fatEntry(v, at, &loaded, &e) && e == at + 1 && e < marker) {
             ++run;
             at = e;
         }
@@ -129,6 +140,7 @@ BOOL Init_FAT(PFN_FAT_READ_SECTORS reader, HANDLE source, FatVolume* v, DWORD fi
         v->dirCluster = le32(b + 44);
         v->dataStartSector = v->fatStartSector + v->sectorsPerFat * fats;
         v->dirSector = v->rootDirSector = clusterSector(v, v->dirCluster);
+        v->clusterCount = countClusters(v, le16(b + 19) ? le16(b + 19) : le32(b + 32), first);
         v->pfnNextCluster = FAT_NextCluster32;
         NKDbgPrintfW(u"Type: FAT32\r\n");
     } else {
@@ -148,6 +160,7 @@ BOOL Init_FAT(PFN_FAT_READ_SECTORS reader, HANDLE source, FatVolume* v, DWORD fi
             v->pfnNextCluster = FAT_NextCluster16;
             NKDbgPrintfW(u"Type: FAT16\r\n");
         }
+        v->clusterCount = countClusters(v, v->totalSectors, first);
     }
     NKDbgPrintfW(u"FAT  Sector:  0x%08x, length:%d sectors\r\n", v->fatStartSector, v->sectorsPerFat);
     NKDbgPrintfW(u"Root Sector:  0x%08x, length:%d sectors\r\n", v->dirSector, v->rootDirSectors);

@@ -34,6 +34,9 @@ struct FatVolume {
     DWORD fatType;             // 12, 16 or 32
     PFN_FAT_NEXT_CLUSTER pfnNextCluster;
     PFN_FAT_READ_SECTORS pfnReadSectors;
+    // Beyond the mounted record's fields: the volume's data clusters (numbers 2 .. clusterCount
+    // + 1), which no chain can outnumber without looping; every chain walk is bounded by it.
+    DWORD clusterCount;
 };
 static_assert(offsetof(FatVolume, sectorsPerCluster) == 24);
 static_assert(offsetof(FatVolume, rootEntries) == 28);

@@ -54,6 +54,13 @@ DWORD loadWord(const BYTE* p) {
 
 bool aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
 
+// Page and block numbers times their sizes pass 4 GB on the larger chips: the loops compute
+// each byte address in 64 bits and refuse one beyond the chip before it is encoded (in 32 bits
+// it would wrap onto a block near the chip's start).
+bool beyondChip(const FlashSpec* s, uint64_t address) {
+    return address >= uint64_t(s->numBlocks) * s->pagesPerBlock * s->pageSize;
+}
+
 DWORD waitMaskDone(const FmdContext* ctx) { return ctx->CS1_en ? (NDSR_CS1_CMDD | NDSR_CS1_BBD) : (NDSR_CS0_CMDD | NDSR_CS0_BBD); }
 DWORD badBlockBit(const FmdContext* ctx) { return ctx->CS1_en ? NDSR_CS1_BBD : NDSR_CS0_BBD; }
 
@@ -360,7 +367,12 @@ DWORD DfcNandReadSectors(FmdContext* ctx, DWORD sector, BYTE* data, SectorInfo* 
     BYTE* spare = info ? g_pSpareBuffer : nullptr;
     DWORD st = DFC_STATUS_SUCCESS;
     for (DWORD i = 0; i < count; ++i) {
-        const DWORD address = (sector + i) * s->pageSize;
+        const uint64_t at = (uint64_t(sector) + i) * s->pageSize;
+        if (beyondChip(s, at)) {
+            st = DFC_STATUS_BEYOND_CHIP;
+            break;
+        }
+        const DWORD address = DWORD(at);
         if (ctx->DMA_en) {
             st = DfcNandDMARead(ctx, address);
             if (st == DFC_STATUS_SUCCESS && ctx->pDmaBuffer) {
@@ -387,7 +399,12 @@ DWORD DfcNandWriteSectors(FmdContext* ctx, DWORD sector, const BYTE* data, const
     BYTE* spare = info ? g_pSpareBuffer : nullptr;
     DWORD st = DFC_STATUS_SUCCESS;
     for (DWORD i = 0; i < count; ++i) {
-        const DWORD address = (sector + i) * s->pageSize;
+        const uint64_t at = (uint64_t(sector) + i) * s->pageSize;
+        if (beyondChip(s, at)) {
+            st = DFC_STATUS_BEYOND_CHIP;
+            break;
+        }
+        const DWORD address = DWORD(at);
         if (info) DfcNandSectorInfoToSpare(ctx, sector + i, spare, info + i);
         if (ctx->DMA_en) {
             if (ctx->pDmaBuffer) {
@@ -417,7 +434,12 @@ DWORD DfcNandEraseBlock(FmdContext* ctx, DWORD block, DWORD count, DWORD* failed
     const DWORD blockBytes = s->pageSize * s->pagesPerBlock;
     DWORD st = DFC_STATUS_SUCCESS;
     for (DWORD i = 0; i < count; ++i) {
-        st = DfcNandEraseOne(ctx, (block + i) * blockBytes);
+        const uint64_t at = (uint64_t(block) + i) * blockBytes;
+        if (beyondChip(s, at)) {
+            st = DFC_STATUS_BEYOND_CHIP;
+            break;
+        }
+        st = DfcNandEraseOne(ctx, DWORD(at));
         if (st == DFC_STATUS_BAD_BLOCK && failedBlock) *failedBlock = block + i;
         if (st) break;
     }

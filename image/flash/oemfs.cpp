@@ -4,8 +4,12 @@
 // Writing keeps the previous file whole until the commit: its clusters stay marked used in
 // the FAT copy while the new chain is placed, and are freed only in the FAT that the close
 // writes, so a write that fails or loses power before the commit leaves the old file as it
-// was. Only when the volume has no room for both does the allocation free the old chain
-// first and reuse its clusters.
+// was. Data go into the partition by whole flash blocks (read, erase, program): a block that
+// also holds other clusters rewrites them, and a power cut between its erase and its last
+// program loses them. So the new chain never takes a free cluster in a block that holds the
+// old chain, and takes one in a block holding other files only when blocks without them have
+// no room left. Only when the volume has no room for both files does the allocation free the
+// old chain first and reuse its clusters.
 #include "flash/oemfs.h"
 
 #include "flash/bootpart.h"
@@ -20,6 +24,16 @@ constexpr DWORD kClusterBytes = 2048;
 constexpr DWORD kRootOffset = 0x1F800;
 constexpr DWORD kRootEntries = 64;
 constexpr DWORD kFatEntries = OEMFS_FAT_COPY_BYTES / 2;
+// The most the NandDisk's data area may span: 63,486 clusters of 2048 bytes.
+constexpr DWORD kVolumeDataLimit = 0x7BFF000;
+// The first 62 bytes of the NandDisk's boot sector: jump, "QRB BOOT", 512 bytes per sector,
+// 4 per cluster, 4 reserved sectors, 1 FAT, 64 root entries, media F8, 248 sectors per FAT,
+// 256 hidden sectors, 262,144 total sectors (replaced by the partition's), drive 0x80, volume
+// id FFFFFFFF, a blank label, "FAT16   ".
+constexpr BYTE kBootTemplate[62] = {
+    0xEB, 0x3C, 0x90, 'Q', 'R', 'B', ' ', 'B', 'O', 'O', 'T', 0x00, 0x02, 4, 4, 0, 1, 64, 0, 0, 0, 0xF8, 248, 0,
+    0, 0, 0, 0, 0x00, 0x01, 0, 0, 0x00, 0x00, 0x04, 0x00, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, ' ', ' ', ' ',
+    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 'F', 'A', 'T', '1', '6', ' ', ' ', ' '};
 
 struct OemfsState {
     HANDLE hPartition;
@@ -37,6 +51,9 @@ struct OemfsState {
     DWORD oldFirst;
     DWORD limit;
     bool failed;
+    // The clusters of the kept old chain and of the new chain placed so far, one bit each.
+    BYTE oldChain[kFatEntries / 8 + 1];
+    BYTE newChain[kFatEntries / 8 + 1];
 };
 // The open file and its block buffer: most of the image's statics.
 OemfsState g_fs;
@@ -54,6 +71,9 @@ void copy(void* d, const void* s, DWORD n) {
 bool isHandle(HANDLE h) { return h == static_cast<HANDLE>(&g_fs) && g_fs.open; }
 bool inFat(DWORD c) { return c >= 2 && c < g_fs.volume.sectorsPerFat * 256 && c < kFatEntries; }
 bool chainGoesOn(DWORD c) { return c != 0 && c < 0xFFF8; }
+
+bool bit(const BYTE* map, DWORD c) { return (map[c / 8] >> (c & 7)) & 1; }
+void setBit(BYTE* map, DWORD c) { map[c / 8] = BYTE(map[c / 8] | 1u << (c & 7)); }
 
 // Frees a chain in the FAT copy; the walk stops at a cluster outside the FAT (a damaged
 // entry) and after as many links as the FAT has entries (a chain that loops).
@@ -73,6 +93,7 @@ DWORD keepOldChain(DWORD first) {
     if (!inFat(first) || fat[first] == 0) return kNone;
     DWORD c = first;
     for (DWORD links = 0; links < kFatEntries; ++links) {
+        setBit(g_fs.oldChain, c);
         const DWORD next = fat[c];
         if (!chainGoesOn(next) || !inFat(next)) break;
         if (fat[next] == 0) {
@@ -82,6 +103,55 @@ DWORD keepOldChain(DWORD first) {
         c = next;
     }
     return first;
+}
+
+// Whether every cluster of the block that holds c is free (and none is this write's).
+bool blockEmpty(DWORD c) {
+    const DWORD first = 2 + (c - 2) / 64 * 64;
+    for (DWORD k = first; k < first + 64 && inFat(k); ++k)
+        if (g_fs.fat[k] != 0 || bit(g_fs.newChain, k)) return false;
+    return true;
+}
+
+// What a block of the data area holds besides free clusters, for the allocation: the kept old
+// chain, other files (clusters used by neither chain, wherever they lie in the block), or
+// nothing but this write's own clusters.
+enum class BlockUse { OwnOnly, OtherFiles, OldChain };
+BlockUse blockUse(DWORD c) {
+    const DWORD first = 2 + (c - 2) / 64 * 64;
+    BlockUse use = BlockUse::OwnOnly;
+    for (DWORD k = first; k < first + 64 && inFat(k); ++k) {
+        if (bit(g_fs.oldChain, k)) return BlockUse::OldChain;
+        if (g_fs.fat[k] != 0 && !bit(g_fs.newChain, k)) use = BlockUse::OtherFiles;
+    }
+    return use;
+}
+
+// Whether the file's chain, walked once by its runs, holds its size: a chain with more
+// clusters than the volume has loops, and one that ends too soon or leaves the volume's
+// clusters holds no file of that size. Either is no stored file (reading it would walk the
+// chain again for every chunk and deliver bytes that are not the file's).
+bool chainHoldsFile() {
+    FatVolume* v = &g_fs.volume;
+    const DWORD size = g_fs.fileSize;
+    if (size == 0) return true;
+    const DWORD highest = v->clusterCount + 1;
+    const DWORD c0 = g_fs.firstCluster;
+    DWORD n = 0;
+    const DWORD next = v->pfnNextCluster(v, c0, &n);
+    DWORD runStart = c0, runLen = next == c0 + 1 ? n + 1 : 1;
+    uint64_t clusters = 0;
+    for (;;) {
+        if (runStart < 2 || runStart > highest || runLen > highest - runStart + 1) return false;
+        clusters += runLen;
+        if (clusters > v->clusterCount) return false;
+        n = 0;
+        const DWORD after = v->pfnNextCluster(v, runStart + runLen - 1, &n);
+        if (after == 0) break;
+        runStart = after;
+        runLen = n;
+    }
+    return clusters * v->sectorsPerCluster * FAT_SECTOR_BYTES >= size;
 }
 
 // The volume OEMFS can write: the NandDisk layout on 128 KB blocks.
@@ -109,6 +179,7 @@ DWORD placeData(const BYTE* src, DWORD length) {
         for (DWORD k = c; k < c + n && remaining > 0; ++k) {
             if (tail != kNone) fat[tail] = WORD(k);
             tail = k;
+            setBit(g_fs.newChain, k);
             remaining -= kClusterBytes;
         }
         placed = remaining <= 0 ? length : length - DWORD(remaining);
@@ -134,18 +205,36 @@ DWORD placeData(const BYTE* src, DWORD length) {
         src += g_fs.info.dwBytesPerBlock;
         link(c, n);
     }
-    // Second pass: first fit over single free clusters and runs of them.
-    for (DWORD c = 2; c < limit && remaining > 0 && !g_fs.failed; ++c) {
-        if (fat[c] != 0 || c == tail) continue;
-        if (first == kNone) first = c;
-        const DWORD need = DWORD((remaining + kClusterBytes - 1) / kClusterBytes);
-        DWORD run = 1;
-        while (c + run < limit && run < need && fat[c + run] == 0 && c + run != tail) ++run;
-        NKDbgPrintfW(u"[WRITE] Cluster %d!\r\n", c);
-        if (!write(c, src, run * kClusterBytes)) break;
-        src += run * kClusterBytes;
-        link(c, run);
-        c += run - 1;
+    // Then first fit over single free clusters and runs of them: in blocks that hold nothing
+    // but this write's clusters, then in blocks that hold other files; never in a block of
+    // the kept old chain (a cut in that block's rewrite would lose the old file).
+    constexpr BlockUse kOrder[] = {BlockUse::OwnOnly, BlockUse::OtherFiles};
+    for (const BlockUse allowed : kOrder) {
+        for (DWORD c = 2; c < limit && remaining > 0 && !g_fs.failed; ++c) {
+            if (fat[c] != 0 || c == tail) continue;
+            // A block's use is the same for all its clusters: skip to the next block.
+            if (blockUse(c) != allowed) {
+                c = 2 + (c - 2) / 64 * 64 + 63;
+                continue;
+            }
+            if (first == kNone) first = c;
+            const DWORD need = DWORD((remaining + kClusterBytes - 1) / kClusterBytes);
+            DWORD run = 1;
+            while (c + run < limit && run < need && fat[c + run] == 0 && c + run != tail &&
+                   ((c + run - 2) % 64 != 0 || blockUse(c + run) == allowed))
+                ++run;
+            NKDbgPrintfW(u"[WRITE] Cluster %d!\r\n", c);
+            // A block that holds nothing yet (the last one, which reaches past the cluster
+            // bound) is written whole when the chunk buffer holds a block from here on: no
+            // read of its pages, which a cut in an earlier write may have left unreadable.
+            const bool whole = allowed == BlockUse::OwnOnly && (c - 2) % 64 == 0 && src == g_fs.chunk &&
+                               blockEmpty(c);
+            if (whole && run > 64) run = 64;
+            if (!write(c, src, whole ? g_fs.info.dwBytesPerBlock : run * kClusterBytes)) break;
+            src += run * kClusterBytes;
+            link(c, run);
+            c += run - 1;
+        }
     }
     if (first != kNone && tail != kNone) fat[tail] = 0xFFFF;
     if (g_fs.firstCluster == kNone) g_fs.firstCluster = first;
@@ -161,6 +250,7 @@ BOOL OEMFS_WriteChunk(OemfsState* state, DWORD length) {
     DWORD placed = placeData(state->chunk, length);
     if (placed < length && !state->failed && state->oldFirst != kNone) {
         freeChain(state->oldFirst);
+        zero(state->oldChain, sizeof state->oldChain);
         state->oldFirst = kNone;
         placed += placeData(state->chunk + placed, length - placed);
     }
@@ -171,17 +261,67 @@ BOOL OEMFS_WriteChunk(OemfsState* state, DWORD length) {
     return !state->failed;
 }
 
-}  // namespace
+DWORD g_openFailure = OEMFS_OPENED;
 
-extern "C" {
+bool allErased(const BYTE* p, DWORD n) {
+    for (DWORD i = 0; i < n; ++i)
+        if (p[i] != 0xFF) return false;
+    return true;
+}
 
-HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
+// The volume's first flash block (boot sector, FAT, root directory) is written whole at every
+// commit: erased, then programmed page by page, the root directory's page last. A power cut in
+// there leaves its first or its last page blank or unreadable; no written volume has either
+// (the boot sector and 64 root entries never read all 0xFF). Then no file on it can be found
+// and every later open for writing would fail.
+bool volumeLost() {
+    const DWORD page = g_fs.info.wDataBytesPerSector, block = g_fs.info.dwBytesPerBlock;
+    if (page == 0 || page > block || block > OEMFS_CHUNK_BYTES) return false;
+    const DWORD pages[2] = {0, block - page};
+    for (DWORD at : pages) {
+        if (!BP_SetDataPointer(g_fs.hPartition, at) || !ReadData(g_fs.hPartition, g_fs.chunk, page) ||
+            allErased(g_fs.chunk, page))
+            return true;
+    }
+    return false;
+}
+
+// Writes the volume's first flash block as the monitor's format leaves it: the boot sector of
+// the NandDisk template sized to the partition, an empty FAT and an empty root directory.
+bool formatVolume() {
+    const PartEntry* e = BP_GetPartInfo(g_fs.hPartition);
+    const DWORD block = g_fs.info.dwBytesPerBlock;
+    if (!e || block != OEMFS_CHUNK_BYTES) return false;
+    uint64_t bytes = uint64_t(PartCount(e)) * g_fs.info.wDataBytesPerSector;
+    if (bytes > block + kVolumeDataLimit) bytes = block + kVolumeDataLimit;
+    const DWORD sectors = DWORD(bytes / 512);
+    NKDbgPrintfW(u"[oemfs] The volume's first block is blank or unreadable: formatting BootSection: %d sectors\r\n",
+                 sectors);
+    BYTE* b = g_fs.chunk;
+    zero(b, block);
+    copy(b, kBootTemplate, sizeof kBootTemplate);
+    for (int i = 0; i < 4; ++i) b[32 + i] = BYTE(sectors >> (8 * i));
+    b[510] = 0x55, b[511] = 0xAA;
+    b[2048] = 0xF8, b[2049] = 0xFF, b[2050] = 0xFF, b[2051] = 0xFF;
+    if (!BP_SetDataPointer(g_fs.hPartition, 0) || !BP_WriteData(g_fs.hPartition, b, block)) {
+        NKDbgPrintfW(u"[oemfs] Could not write the volume's first block\r\n");
+        return false;
+    }
+    return true;
+}
+
+HANDLE createFile(const char* name, DWORD access, DWORD disposition, bool rebuildLost) {
     zero(&g_fs, sizeof g_fs);
+    g_openFailure = OEMFS_NO_VOLUME;
     if (!BP_Init(g_fs.work, OEMFS_WORK_BYTES, u"[OEMFS] BP_Init()", nullptr, nullptr)) return INVALID_HANDLE_VALUE;
     FMD_GetInfo(&g_fs.info);
     g_fs.hPartition = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
     if (g_fs.hPartition == INVALID_HANDLE_VALUE) {
         NKDbgPrintfW(u"Could not open Boot-Parition\r\n");
+        return INVALID_HANDLE_VALUE;
+    }
+    if (rebuildLost && volumeLost() && !formatVolume()) {
+        g_openFailure = OEMFS_UNREADABLE;
         return INVALID_HANDLE_VALUE;
     }
     if (!Init_FAT(FAT_ReadPartitionSectors, g_fs.hPartition, &g_fs.volume, 0)) {
@@ -216,23 +356,32 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
     g_fs.fileSize = FAT_LastFileSize();
     if (FAT_LastScanFailed()) {
         NKDbgPrintfW(u"[oemfs] Could not read the directory\r\n");
+        g_openFailure = OEMFS_UNREADABLE;
         return INVALID_HANDLE_VALUE;
     }
     if (disposition == OPEN_EXISTING && g_fs.firstCluster == kNone) {
         NKDbgPrintfW(u"[oemfs] %hs does not exist\r\n", name);
+        g_openFailure = OEMFS_NO_FILE;
         return INVALID_HANDLE_VALUE;
     }
     if (g_fs.firstCluster == kNone) g_fs.fileSize = 0;
+    if (!(access & GENERIC_WRITE) && g_fs.firstCluster != kNone && !chainHoldsFile()) {
+        NKDbgPrintfW(u"[oemfs] %hs: its cluster chain does not hold the file\r\n", name);
+        g_openFailure = OEMFS_NO_FILE;
+        return INVALID_HANDLE_VALUE;
+    }
     g_fs.access = access;
     g_fs.oldFirst = kNone;
     if (access & GENERIC_WRITE) {
         if (!FAT_ReadSectors(&g_fs.volume, g_fs.volume.fatStartSector, reinterpret_cast<BYTE*>(g_fs.fat),
                              g_fs.volume.sectorsPerFat)) {
             NKDbgPrintfW(u"[oemfs] Could not read the FAT\r\n");
+            g_openFailure = OEMFS_UNREADABLE;
             return INVALID_HANDLE_VALUE;
         }
         if (access & GENERIC_READ) {
             NKDbgPrintfW(u"[oemfs] READ and WRITE access at the same time not allowed!!\r\n");
+            g_openFailure = OEMFS_REFUSED;
             return INVALID_HANDLE_VALUE;
         }
         g_fs.fileSize = 0;
@@ -241,8 +390,21 @@ HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
         g_fs.firstCluster = kNone;
     }
     g_fs.open = true;
+    g_openFailure = OEMFS_OPENED;
     return &g_fs;
 }
+
+}  // namespace
+
+extern "C" {
+
+DWORD OEMFS_OpenFailure() { return g_openFailure; }
+
+HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition) {
+    return createFile(name, access, disposition, false);
+}
+
+HANDLE OEMFS_CreateRebuilding(const char* name) { return createFile(name, GENERIC_WRITE, CREATE_ALWAYS, true); }
 
 BOOL MyReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD pRead) {
     if (pRead) *pRead = 0;

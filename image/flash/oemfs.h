@@ -17,8 +17,22 @@ inline constexpr DWORD OEMFS_CHUNK_BYTES = 0x20000;
 inline constexpr DWORD OEMFS_WORK_BYTES = 0x21228;   // what BP_Init is given
 inline constexpr DWORD OEMFS_FAT_COPY_BYTES = 0x1FFF0;
 
+// Why the last open failed.
+enum : DWORD {
+    OEMFS_OPENED = 0,      // it did not
+    OEMFS_NO_VOLUME = 1,   // no boot section, no FAT volume on it, or a layout OEMFS does not write
+    OEMFS_NO_FILE = 2,     // the file is not there (or its chain holds no file of its size)
+    OEMFS_UNREADABLE = 3,  // the directory or the FAT could not be read, or a lost volume not rebuilt
+    OEMFS_REFUSED = 4,     // both access bits
+};
+
 extern "C" {
 HANDLE MyCreateFile(const char* name, DWORD access, DWORD disposition);
+// MyCreateFile(name, GENERIC_WRITE, CREATE_ALWAYS) for a flush: a volume whose first flash
+// block was lost (blank or unreadable, as a power cut in a commit leaves it) is formatted
+// afresh first, with a log line, so that the flush can store its file again.
+HANDLE OEMFS_CreateRebuilding(const char* name);
+DWORD OEMFS_OpenFailure();
 BOOL MyReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD pRead);
 BOOL MyWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD pWritten);
 // Commits a file opened for writing; FALSE when its data or the commit could not be written

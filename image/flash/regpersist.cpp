@@ -44,14 +44,16 @@ struct Owner {
 };
 
 // The erase; 0 when it ran (a volume that cannot be opened holds no image it could remove),
-// otherwise the error its IOCTL reports: the flash stack was busy, or the commit that
-// removes the file failed.
+// otherwise the error its IOCTL reports: the flash stack was busy, the directory or the FAT
+// could not be read (the file may be there and stays), or the commit that removes the file
+// failed.
 DWORD eraseRegistry() {
     NKDbgPrintfW(u"Erase Registry!!!!\r\n");
     Owner owner(FLASH_USER_REG_ERASE);
     if (!owner.held) return ERROR_BUSY;
     g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
-    const BOOL removed = g_handle == INVALID_HANDLE_VALUE || MyCloseFile(g_handle);
+    const BOOL removed =
+        g_handle == INVALID_HANDLE_VALUE ? OEMFS_OpenFailure() != OEMFS_UNREADABLE : MyCloseFile(g_handle);
     g_handle = INVALID_HANDLE_VALUE;
     g_pass = kNoPass;
     return removed ? 0 : ERROR_WRITE_FAULT;
@@ -119,7 +121,9 @@ BOOL WriteRegistryToOEM(DWORD flags, LPBYTE buf, DWORD len) {
     if (flags & 1) {
         NKDbgPrintfW(u"WriteRegistryToOEM -- START -- (%d)\r\n", g_bytesWritten);
         g_bytesWritten = 0;
-        g_handle = MyCreateFile("registry.dat", GENERIC_WRITE, CREATE_ALWAYS);
+        // A volume a power cut left without its first block is formatted again first: the
+        // flush can then store the image (files other than this one were lost with the block).
+        g_handle = OEMFS_CreateRebuilding("registry.dat");
         g_pass = kWritePass;
     }
     if (g_handle == INVALID_HANDLE_VALUE || g_pass != kWritePass) {

@@ -119,7 +119,13 @@ DWORD DfcNandLoadRelocTable(FmdContext* ctx, DWORD verbose) {
         for (DWORD page = s->pagesPerBlock - 1; page >= lowest; --page) {
             DWORD failed = 0;
             st = DfcNandReadSectors(ctx, page, g_RelocPageBuffer, nullptr, 1, &failed);
-            if (st) break;
+            if (st) {
+                // A copy that cannot be read above a good one (a power cut or a failed program
+                // in its write) ends the scan there: the last good copy is current, and the
+                // writers refuse the page, which is not blank.
+                if (found) st = DFC_STATUS_SUCCESS;
+                break;
+            }
             // A copy that claims more pairs than the pool or a copy can hold is no table.
             if (magic(g_RelocPageBuffer) != RELOC_MAGIC || count(g_RelocPageBuffer) > limit) break;
             __builtin_memcpy(table(ctx), g_RelocPageBuffer, RELOC_TABLE_BYTES);
@@ -155,6 +161,15 @@ DWORD DfcNandGetRelocatedBlock(FmdContext* ctx, DWORD block, DWORD* result) {
         const DWORD to = toBlock(t, i);
         // A replacement outside the pool is no block of ours to use.
         if (!ctx->pSpec || to < poolStart(ctx) || to >= ctx->pSpec->numBlocks) return DFC_STATUS_FAILURE;
+        // Nor is one that another pair names too (another block's replacement, or a
+        // replacement on record as bad): two blocks on one replacement would overwrite each
+        // other's data.
+        for (DWORD k = 0; k < n; ++k) {
+            if (k == i) continue;
+            const bool otherBlocks = toBlock(t, k) == to && fromBlock(t, k) != block;
+            const bool recordedBad = toBlock(t, k) == RELOC_BAD_REPLACEMENT && fromBlock(t, k) == to;
+            if (otherBlocks || recordedBad) return DFC_STATUS_FAILURE;
+        }
         r = to;
         break;
     }
@@ -196,6 +211,10 @@ DWORD DfcNandUpdateRelocTable(FmdContext* ctx, DWORD block) {
             good = true;
             break;
         }
+        // Only the chip's bad-block report (or the block's bad mark) makes a candidate a bad
+        // replacement: an erase that timed out says nothing about the block, and recording
+        // it would use up the pool for good.
+        if (eraseStatus != DFC_STATUS_SUCCESS && eraseStatus != DFC_STATUS_BAD_BLOCK) return eraseStatus;
         NKDbgPrintfW(u"[NAND Reloc] The replacement block %d is also a bad block, keep a record and trying the next one.\r\n",
                      candidate);
         setPair(t, n, candidate, RELOC_BAD_REPLACEMENT);

@@ -97,6 +97,79 @@ void NandChip::cut(const std::string& what) {
     throw Stop(Stop::Kind::PowerCut, "power cut during " + what);
 }
 
+void NandChip::beginBusy(uint32_t ns) {
+    if (!clock_) {
+        busyUntil_ = 0;
+        return;
+    }
+    busyUntil_ = ns == kNever ? UINT64_MAX : clock_->now() + ns;
+}
+
+bool NandChip::ready() const { return busyUntil_ != UINT64_MAX && (!clock_ || clock_->now() >= busyUntil_); }
+
+// splitmix64: small, seeded, and the same sequence on every host.
+uint64_t NandChip::random() {
+    uint64_t z = (seed_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint32_t NandChip::randomShare() { return 32 + static_cast<uint32_t>(random() % 193); }
+
+uint8_t NandChip::randomMask(uint32_t share) {
+    const uint64_t r = random();
+    uint8_t m = 0;
+    for (unsigned b = 0; b < 8; ++b)
+        if (((r >> (8 * b)) & 0xFF) < share) m = static_cast<uint8_t>(m | 1u << b);
+    return m;
+}
+
+uint64_t NandChip::setSeed(uint64_t seed) {
+    const uint64_t old = seed_;
+    seed_ = seed;
+    return old;
+}
+
+void NandChip::partialProgram(uint32_t row, const uint8_t* bytes, uint32_t n) {
+    Page& p = materialise(row);
+    const uint32_t share = randomShare();
+    bool dataChanged = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        // Of the bits this byte was to clear, a share is cleared.
+        const uint8_t clear = static_cast<uint8_t>(p.bytes[i] & ~bytes[i] & randomMask(share));
+        if (clear && i < type_.pageSize) dataChanged = true;
+        p.bytes[i] = static_cast<uint8_t>(p.bytes[i] & ~clear);
+    }
+    if (dataChanged) {
+        p.ecc = PageEcc::Broken;
+        p.pending.assign(bytes, bytes + std::min(n, type_.pageSize));
+    }
+}
+
+void NandChip::partialErase(uint32_t block) {
+    const uint32_t share = randomShare();
+    const uint32_t first = block * type_.pagesPerBlock;
+    for (uint32_t row = first; row < first + type_.pagesPerBlock; ++row) {
+        auto it = pages_.find(row);
+        if (it == pages_.end()) continue;
+        Page& p = it->second;
+        bool dataChanged = false, blank = true;
+        for (uint32_t i = 0; i < p.bytes.size(); ++i) {
+            const uint8_t set = static_cast<uint8_t>(~p.bytes[i] & randomMask(share));
+            if (set && i < type_.pageSize) dataChanged = true;
+            p.bytes[i] = static_cast<uint8_t>(p.bytes[i] | set);
+            blank = blank && p.bytes[i] == 0xFF;
+        }
+        if (blank) {
+            pages_.erase(it);
+            continue;
+        }
+        if (dataChanged) p.ecc = PageEcc::Broken;
+        p.pending.clear();
+    }
+}
+
 void NandChip::reset() {
     ++counters.resets;
     beginBusy(busy_.reset);
@@ -142,15 +215,14 @@ bool NandChip::programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool 
     };
     // Every program counts on the power-cut countdown, also one that is going to fail.
     if (cutNow && cutNow()) {
-        Page& p = materialise(row);
-        for (uint32_t i = 0; i < n / 2; ++i) p.bytes[i] &= bytes[i];
-        p.ecc = PageEcc::Broken;
+        partialProgram(row, bytes, n);
         cut("the program of row " + std::to_string(row));
     }
     if (bad_.count(block)) return fail();
     auto f = programFaults_.find(row);
     if (f != programFaults_.end() && f->second > 0) {
         if (f->second != kAlways) --f->second;
+        partialProgram(row, bytes, n);
         return fail();
     }
     Page& p = materialise(row);
@@ -172,7 +244,15 @@ bool NandChip::programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool 
         report("program of row " + std::to_string(row) + " sets " + std::to_string(violations) +
                " bits that are 0 (programmed again without an erase)");
     }
-    if (withEcc) {
+    // An ECC program that brings an interrupted one to its end: data and code bytes are now
+    // both complete.
+    const bool completes = withEcc && !p.pending.empty() && p.pending.size() <= n &&
+                           std::equal(p.pending.begin(), p.pending.end(), bytes) &&
+                           std::equal(p.pending.begin(), p.pending.end(), p.bytes.begin());
+    p.pending.clear();
+    if (completes) {
+        p.ecc = PageEcc::Valid;
+    } else if (withEcc) {
         if (p.ecc == PageEcc::Valid && dataChanged) {
             report("ECC program of row " + std::to_string(row) + " over data already covered by its code");
             p.ecc = PageEcc::Broken;
@@ -198,13 +278,14 @@ bool NandChip::eraseBlock(uint32_t block) {
     };
     const uint32_t first = block * type_.pagesPerBlock;
     if (cutNow && cutNow()) {
-        for (uint32_t p = 0; p < type_.pagesPerBlock / 2; ++p) pages_.erase(first + p);
+        partialErase(block);
         cut("the erase of block " + std::to_string(block));
     }
     if (bad_.count(block)) return fail();
     auto f = eraseFaults_.find(block);
     if (f != eraseFaults_.end() && f->second > 0) {
         if (f->second != kAlways) --f->second;
+        partialErase(block);
         return fail();
     }
     for (uint32_t p = 0; p < type_.pagesPerBlock; ++p) pages_.erase(first + p);
@@ -216,15 +297,12 @@ bool NandChip::eraseBlock(uint32_t block) {
 
 bool NandChip::pollReady() {
     ++counters.polls;
-    if (busyLeft_ == kNever) return false;
-    if (busyLeft_ == 0) return true;
-    --busyLeft_;
-    return false;
+    return ready();
 }
 
 uint8_t NandChip::status() const {
     // Bit 7 not write-protected, bit 6 ready, bit 0 the last program or erase failed.
-    return static_cast<uint8_t>(0x80 | (busyLeft_ == 0 ? 0x40 : 0) | (lastFailed_ ? 0x01 : 0));
+    return static_cast<uint8_t>(0x80 | (ready() ? 0x40 : 0) | (lastFailed_ ? 0x01 : 0));
 }
 
 bool NandChip::setBad(uint32_t block, bool bad) {
@@ -266,6 +344,17 @@ NandChip::Busy NandChip::setBusy(Busy b) {
     return old;
 }
 
+std::shared_ptr<const NandChip::Contents> NandChip::contents() const {
+    return std::make_shared<const Contents>(Contents{type_, pages_, bad_});
+}
+
+void NandChip::setContents(const Contents& c) {
+    if (c.type.maker != type_.maker || c.type.device != type_.device)
+        throw std::invalid_argument(std::string("contents of chip ") + c.type.name + " for a chip " + type_.name);
+    pages_ = c.pages;
+    bad_ = c.bad;
+}
+
 std::vector<uint8_t> NandChip::page(uint32_t row) const {
     auto it = pages_.find(row);
     if (it == pages_.end()) return std::vector<uint8_t>(pageBytes(), 0xFF);
@@ -288,6 +377,7 @@ void NandChip::pokePage(uint32_t row, const std::vector<uint8_t>& bytes, PageEcc
     std::fill(p.bytes.begin(), p.bytes.end(), 0xFF);
     std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), p.bytes.size()), p.bytes.begin());
     p.ecc = e;
+    p.pending.clear();
 }
 
 bool NandChip::saveImage(const std::string& path, std::string* error) const {

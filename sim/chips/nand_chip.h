@@ -20,18 +20,33 @@
 //   page fails the controller's check: the driver's erased-page rule relies on that). An ECC
 //   program over a Valid page that changes its data is a model error and breaks the code; a
 //   program without ECC that changes the data or the code bytes of a Valid page breaks it.
+// - Busy: every read, program, erase and reset keeps the ready line low for the chip's time
+//   for that operation, on the machine's virtual clock (attachClock); a driver that stops
+//   waiting earlier finds the operation unfinished. Typical figures of these parts, the model's
+//   defaults: page read tR 25 us, page program tPROG 250 us (datasheets: 200-300 us), block
+//   erase tBERS 2.5 ms (2-3 ms), reset tRST 5 us. setBusy() changes them (kNever: the line stays
+//   low). A chip without a clock is never busy. The line goes high at its time whether or not
+//   anyone looks (the controller model schedules that moment); polls are only counted.
 // - Faults (test side, each setter returns the old setting): factory bad blocks (pages 0 and 1
-//   read 0x00 in every data and spare byte, every program and erase in the block fails),
-//   program failures on a page, erase failures on a block (for the next n operations, or
-//   always), uncorrectable reads of a page (the next k reads with ECC), and the ready line's
-//   busy time per kind of operation in status polls (or never ready). A failed program or
-//   erase changes nothing.
+//   read 0x00 in every data and spare byte, every program and erase in the block fails and
+//   changes nothing: the block's cells do not respond), program failures on a page, erase
+//   failures on a block (for the next n operations, or always), uncorrectable reads of a page
+//   (the next k reads with ECC).
+// - A failed or cut operation is left partial, as a chip leaves it (an injected failure as well
+//   as a power cut): a program clears only some of the bits it was to clear, an erase sets only
+//   some of the bits of the block's programmed pages back to 1 (the whole block at once, so no
+//   page is left as it was unless it held nothing to erase). Which bits is drawn from the
+//   chip's seeded generator (setSeed), one share per operation between 1/8 and 7/8, so a run
+//   repeats. ECC: a page whose data bytes the partial operation changed has a broken code; one
+//   whose data bytes stayed keeps its state (a record-only program, an ECC program of all-0xFF
+//   data); a page an erase left all 0xFF is erased. A later ECC program that completes the
+//   interrupted one (its data now all there) leaves a valid code, as the code bytes complete
+//   the same way.
 // - Power cut: cutNow is asked before every program and erase; when it answers true the
-//   operation is left half done (the first half of the bytes programmed and the code broken;
-//   the first half of the block's pages erased) and the run ends with Stop(PowerCut).
+//   operation is left partial (above) and the run ends with Stop(PowerCut).
 // - Counters: operations, bytes moved, polls, failures.
 // - A lasting part of the machine: kept in <board folder>/nand.img between runs; nothing is
-//   lost when the power goes (flash keeps its contents).
+//   lost when the power goes (flash keeps its contents; an operation under way stays partial).
 // Left out: multi-plane and cache operations, column addressing inside a page (the controller
 // model refuses it), wear, read disturb, the lock commands.
 #pragma once
@@ -91,9 +106,12 @@ public:
     // controller writes its code bytes. False when the chip reports the program failed.
     bool programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool withEcc);
     bool eraseBlock(uint32_t block);
-    bool pollReady();  // the ready line, sampled once per status poll
-    bool ready() const { return busyLeft_ == 0; }  // the line as it is now (no poll counted)
+    bool pollReady();  // the ready line, sampled once per status poll (counted)
+    bool ready() const;  // the line as it is now (no poll counted)
+    // Virtual time at which the line goes high (UINT64_MAX: never; the past when ready).
+    uint64_t readyAt() const { return busyUntil_; }
     uint8_t status() const;
+    void attachClock(const Clock* c) { clock_ = c; }
 
     // ---- Faults ------------------------------------------------------------------------
     bool setBad(uint32_t block, bool bad = true);
@@ -102,9 +120,10 @@ public:
     uint32_t failErase(uint32_t block, uint32_t times = kAlways);
     uint32_t uncorrectableReads(uint32_t row, uint32_t reads);
     struct Busy {
-        uint32_t read = 0, program = 0, erase = 0, reset = 0;  // status polls until ready
+        uint32_t read = 25000, program = 250000, erase = 2500000, reset = 5000;  // ns (kNever: never ready)
     };
     Busy setBusy(Busy b);
+    uint64_t setSeed(uint64_t seed);  // the generator of partial operations
     std::function<bool()> cutNow;                       // power cut before a program or erase
     std::function<void(const std::string&)> onError;    // model errors (the controller's guest errors)
 
@@ -114,6 +133,11 @@ public:
     bool programmed(uint32_t row) const { return pages_.count(row) != 0; }
     size_t programmedPages() const { return pages_.size(); }
     bool blank() const;  // nothing programmed outside the factory-bad blocks
+    // The array as it is (pages with their code states, factory-bad blocks), to put back into
+    // a chip of the same type: a power-cut sweep starts every round from one prepared chip.
+    struct Contents;
+    std::shared_ptr<const Contents> contents() const;
+    void setContents(const Contents& c);
     // Stores a page as is (a fixture), bypassing the program rules.
     void pokePage(uint32_t row, const std::vector<uint8_t>& bytes, PageEcc ecc);
     void erasePageRaw(uint32_t row) { pages_.erase(row); }
@@ -135,24 +159,40 @@ public:
     const char* partName() const override { return "nand"; }
     void save(const std::string& dir) const override;
     void load(const std::string& dir) override;
+    // Without power the chip's operation stops (what it left stays) and the line is high again.
+    void powerLost(uint64_t) override { busyUntil_ = 0; }
 
 private:
     struct Page {
         std::vector<uint8_t> bytes;
         PageEcc ecc = PageEcc::Blank;
+        std::vector<uint8_t> pending;  // the data of an interrupted program (empty: none)
     };
     Page& materialise(uint32_t row);
     void report(const std::string& what);
-    void beginBusy(uint32_t polls) { busyLeft_ = polls; }
+    void beginBusy(uint32_t ns);
     [[noreturn]] void cut(const std::string& what);
+    uint64_t random();
+    uint8_t randomMask(uint32_t share);  // eight bits, each set with probability share / 256
+    uint32_t randomShare();              // 32 .. 224 (of 256)
+    void partialProgram(uint32_t row, const uint8_t* bytes, uint32_t n);
+    void partialErase(uint32_t block);
 
     NandType type_;
     std::unordered_map<uint32_t, Page> pages_;
     std::set<uint32_t> bad_;
     std::map<uint32_t, uint32_t> programFaults_, eraseFaults_, readFaults_;
     Busy busy_;
-    uint32_t busyLeft_ = 0;
+    const Clock* clock_ = nullptr;
+    uint64_t busyUntil_ = 0;
+    uint64_t seed_ = 0x5EED0F1A5E1Dull;
     bool lastFailed_ = false;
+};
+
+struct NandChip::Contents {
+    NandType type;
+    std::unordered_map<uint32_t, Page> pages;
+    std::set<uint32_t> bad;
 };
 
 }  // namespace sim

@@ -48,6 +48,7 @@ void Dfc::reset() {
     dataRequest_ = commandRequest_ = false;
     dma_ = nullptr;
     dmaLooked_ = false;
+    ++busySeq_;
     updateIrq();
 }
 
@@ -80,7 +81,10 @@ void Dfc::watchReady() {
 
 void Dfc::attachChip(NandChip* chip) {
     chip_ = chip;
-    if (chip_) chip_->onError = [this](const std::string& e) { guestError(e); };
+    if (!chip_) return;
+    chip_->onError = [this](const std::string& e) { guestError(e); };
+    // The chip's busy times run on the machine's clock, which outlives this board.
+    if (board()) chip_->attachClock(&board()->clock);
 }
 
 uint64_t Dfc::commandsTotal() const {
@@ -200,8 +204,7 @@ void Dfc::execute() {
                 fifoPos_ = 0;
                 pendingEvents_ = EV_RDDREQ | (uncorrectable ? uint32_t{EV_DBERR} : 0u);
                 readPending_ = true;
-                state_ = State::Busy;
-                if (chip_->ready()) chipReady();
+                waitForChip();
             } else {
                 programRow_ = row;
                 programEcc_ = ecc;
@@ -227,8 +230,7 @@ void Dfc::execute() {
             const bool ok = chip_->eraseBlock(row / t.pagesPerBlock);
             pendingEvents_ = EV_CS0_CMDD | EV_RDY | (!ok && autoStatus_ ? uint32_t{EV_CS0_BBD} : 0u);
             readPending_ = false;
-            state_ = State::Busy;
-            if (chip_->ready()) chipReady();
+            waitForChip();
             return;
         }
         case T_READ_ID: {
@@ -260,8 +262,7 @@ void Dfc::execute() {
                 chip_->reset();
                 pendingEvents_ = EV_CS0_CMDD | EV_RDY;
                 readPending_ = false;
-                state_ = State::Busy;
-                if (chip_->ready()) chipReady();
+                waitForChip();
                 return;
             }
             if (cmdIs(0x2A, -1) || cmdIs(0x34, -1)) return finish(EV_CS0_CMDD | EV_RDY);
@@ -269,6 +270,18 @@ void Dfc::execute() {
         }
         default: return;
     }
+}
+
+void Dfc::waitForChip() {
+    state_ = State::Busy;
+    const uint64_t seq = ++busySeq_;
+    if (chip_->ready()) return chipReady();
+    // The chip's ready line goes high at its time; the controller sees it then, polled or not.
+    const uint64_t at = chip_->readyAt();
+    if (at != UINT64_MAX && board())
+        board()->clock.schedule(at, [this, seq] {
+            if (state_ == State::Busy && seq == busySeq_ && chip_->ready()) chipReady();
+        });
 }
 
 void Dfc::chipReady() {
@@ -342,6 +355,7 @@ void Dfc::writeRegister(uint32_t off, uint32_t value, unsigned size) {
             const bool run = value & RUN;
             if (!run && state_ != State::Idle) {
                 ++counters.aborts;
+                ++busySeq_;
                 state_ = State::Idle;
                 wordCount_ = 0;
                 fifo_.clear();
@@ -374,8 +388,7 @@ void Dfc::writeRegister(uint32_t off, uint32_t value, unsigned size) {
             const bool ok = chip_->programPage(programRow_, program_.data(), programBytes_, programEcc_);
             pendingEvents_ = EV_CS0_CMDD | EV_RDY | (!ok && autoStatus_ ? uint32_t{EV_CS0_BBD} : 0u);
             readPending_ = false;
-            state_ = State::Busy;
-            if (chip_->ready()) chipReady();
+            waitForChip();
             return;
         }
         case NDCB0:

@@ -14,7 +14,9 @@
 //   0x14 NDSR status: events 0x001 command request, 0x002 read data, 0x004 write data,
 //        0x010 uncorrectable ECC error, 0x040 bad block (program or erase failed) and 0x100
 //        command done on chip select 0, 0x800 ready. Reading has no side effect (it samples
-//        the chip's ready line, which may complete an operation); writing one clears a bit.
+//        the chip's ready line, counted as a poll); writing one clears a bit. The events of an
+//        operation handed to the chip set when the chip's ready line goes high, at the end of
+//        its busy time on the virtual clock (a scheduled event), polled or not.
 //   0x40 NDDB data: a read pops four bytes of the read FIFO (little-endian); a read with the
 //        FIFO empty returns 0 and is counted, not an error (the driver drains READ ID up to a
 //        page length). A write feeds the bytes of a waiting program.
@@ -95,7 +97,7 @@ public:
     Dfc();
     void reset() override;
     void domainReset() override {}  // the registers stay (see Clock above)
-    void attachChip(NandChip* chip);  // not owned; nullptr: no chip on the bus
+    void attachChip(NandChip* chip);  // not owned; nullptr: no chip on the bus. Gives the chip the board's clock.
     NandChip* chip() const { return chip_; }
 
     // Test side.
@@ -124,6 +126,7 @@ private:
     void execute();
     void refuse(const std::string& why);
     void finish(uint32_t events);
+    void waitForChip();  // the operation handed to the chip: completes when its ready line goes high
     void chipReady();
     void updateIrq();
     bool decodeRow(uint32_t w1, uint32_t w2, unsigned cycles, uint32_t& row);
@@ -150,6 +153,7 @@ private:
     bool dmaLooked_ = false;
     bool dataRequest_ = false, commandRequest_ = false;
     uint64_t readyEvent_ = 0;     // the controller's own sampling of the ready line (DMA)
+    uint64_t busySeq_ = 0;        // the operation a scheduled ready belongs to
 };
 
 }  // namespace sim

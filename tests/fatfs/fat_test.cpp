@@ -211,6 +211,57 @@ TEST_F(FatFiles, LoopingChainEnds) {
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 5 * 2048, data.begin()));
 }
 
+struct WalkCase {
+    const char* what;
+    enum Walk { FindInLoopingDirectory, RunPastTheClusters } walk;
+    int type;
+};
+class ChainWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// Every walk along a chain ends within the volume's cluster count (a chain with more links
+// loops), whatever the FAT type's end marker would allow: a looping FAT32 directory is not
+// walked for 2^28 links, nor a FAT16 one for 2^16.
+TEST_P(ChainWalk, EndsWithinTheClusterCount) {
+    const WalkCase& c = GetParam();
+    Geometry g = c.type == 16 ? geo(8000, 1, 32) : geo(4000, 1, c.walk == WalkCase::RunPastTheClusters ? 600 : 8);
+    g.fat32 = c.type == 32;
+    Volume vol(g, c.type);
+    FatVolume v{};
+    ASSERT_TRUE(Init_FAT(Volume::read, &vol, &v, 0));
+    // The data clusters, no more than the FAT has entries for.
+    const uint32_t clusters = std::min<uint32_t>((g.totalSectors - vol.dataStart) / g.sectorsPerCluster,
+                                                 g.sectorsPerFat * (c.type == 32 ? 128 : 256) - 2);
+    vol.readBudget = 1000000;  // ends a walk that would not end otherwise
+    if (c.walk == WalkCase::FindInLoopingDirectory) {
+        uint32_t dir = 2;
+        if (c.type == 16) {  // a subdirectory of the fixed root
+            dir = 40;
+            vol.entry(vol.rootStart, 0, "SUB        ", FAT_ATTR_DIRECTORY, dir, 0);
+            FAT_ChangeDir(&v, "sub");
+            ASSERT_EQ(v.dirCluster, dir);
+        }
+        vol.setFat(dir, dir + 1);
+        vol.setFat(dir + 1, dir);  // and back: a loop of two clusters
+        const uint64_t before = vol.reads;
+        EXPECT_EQ(FAT_FindFile(&v, n11("NOTHERE TXT")), FAT_NOT_FOUND);
+        // Per cluster: its directory sector and the FAT sector of its next link.
+        EXPECT_LE(vol.reads - before, 2u * clusters + 2);
+    } else {
+        // Every FAT entry links to the next, far past the volume's clusters.
+        for (uint32_t k = 9; k < g.sectorsPerFat * 128 - 1; ++k) vol.setFat(k, k + 1);
+        DWORD run = 0;
+        const uint64_t before = vol.reads;
+        EXPECT_EQ(v.pfnNextCluster(&v, 9, &run), 10u);
+        EXPECT_LE(run, clusters);
+        EXPECT_LE(vol.reads - before, 2u + clusters / 128);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Walks, ChainWalk,
+                         ::testing::Values(WalkCase{"fat32_root_directory_loop", WalkCase::FindInLoopingDirectory, 32},
+                                           WalkCase{"fat16_subdirectory_loop", WalkCase::FindInLoopingDirectory, 16},
+                                           WalkCase{"fat32_run_past_the_clusters", WalkCase::RunPastTheClusters, 32}),
+                         qtest::CaseName());
+
 TEST_F(FatFiles, SingleSectors) {
     vol.chain({500, 501}, fattest::pattern(1024, 9));
     vol.entry(vol.rootStart, 1, "KB      BIN", 0, 500, 1024);

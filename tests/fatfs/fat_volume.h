@@ -31,6 +31,7 @@ public:
     uint32_t fatStart, rootStart, dataStart;
     uint64_t reads = 0, sectorsRead = 0;
     int64_t failSector = -1;
+    uint64_t readBudget = UINT64_MAX;  // reader calls after this many fail (a walk that would not end)
 
     Volume(const Geometry& geo, int fatType) : g(geo), type(fatType) {
         disk.assign(size_t(g.firstSector + g.totalSectors) * 512, 0);
@@ -100,7 +101,7 @@ public:
 
     static BOOL read(HANDLE h, DWORD s, BYTE* buf, DWORD count) {
         auto* v = static_cast<Volume*>(h);
-        ++v->reads;
+        if (++v->reads > v->readBudget) return FALSE;
         for (DWORD i = 0; i < count; ++i) {
             if (int64_t(s) + i == v->failSector || size_t(s + i + 1) * 512 > v->disk.size()) return FALSE;
             std::memcpy(buf + 512 * i, v->sector(s + i), 512);

@@ -11,6 +11,7 @@
 
 #include "common/image_test.h"
 #include "fat_volume.h"
+#include "stack_helpers.h"
 #include "flash/bootpart.h"
 #include "flash/fat.h"
 #include "flash/oemfs.h"
@@ -23,16 +24,13 @@
 
 namespace {
 
+using stacktest::expectFsckAccepts;
+using stacktest::haveTool;
+using stacktest::ioctl;
+using stacktest::regflush;
+
 sim::NandChip& chip() { return *sim::machine().part<sim::NandChip>(); }
 
-BOOL ioctl(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize) {
-    return kern::kernelIoControl(code, const_cast<void*>(in), inSize, out, outSize, nullptr);
-}
-DWORD regflush(DWORD cmd) {
-    DWORD out = 0;
-    EXPECT_TRUE(ioctl(IOCTL_HAL_REGFLUSH, &cmd, 4, &out, 4));
-    return out;
-}
 
 // The kernel's two passes through the board's slots.
 bool writePass(const std::vector<uint8_t>& data, DWORD chunk) {
@@ -238,6 +236,56 @@ TEST_F(FlashStack, FragmentedVolumeUsesTheSecondPass) {
     EXPECT_EQ(readPass(4096), data);
 }
 
+struct PlacementCase {
+    const char* what;
+    bool lastBlockUsed;      // cluster 8066, the first of the last flash block, used too
+    const char* firstWrite;  // where the new chain goes
+};
+class NoWholeFreeBlock : public qtest::BootedWithParam<PlacementCase> {};
+
+// No whole free flash block below the last one: every block holds another file's cluster, and
+// REGISTRY.DAT lies in cluster 3. The new chain goes to the last block, which nothing else
+// uses, before any block of other files, and never into the old file's block (the rewrite of
+// that block, cut by a power loss, would lose the old file before the commit).
+TEST_P(NoWholeFreeBlock, NewChainKeepsOutOfTheOldFilesBlock) {
+    const PlacementCase& c = GetParam();
+    regflush(0xE0000000);
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    const auto old = fattest::pattern(2000, 28);
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        auto fat = [&](uint32_t cl, uint16_t v) { block[2048 + 2 * cl] = uint8_t(v), block[2048 + 2 * cl + 1] = uint8_t(v >> 8); };
+        for (uint32_t cl = 2; cl < 8128; cl += 64)
+            if (cl != 8066 || c.lastBlockUsed) fat(cl, 0xFFFF);
+        fat(3, 0xFFFF);
+        uint8_t* e = &block[0x1F800];
+        std::memcpy(e, "REGISTRYDAT", 11);
+        e[26] = 3, e[28] = uint8_t(old.size()), e[29] = uint8_t(old.size() >> 8);
+    });
+    // The old file's data in its cluster (partition byte 0x20000 + 2048), written whole.
+    HANDLE part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
+    std::vector<uint8_t> first(0x20000, 0x00);
+    std::copy(old.begin(), old.end(), first.begin() + 2048);
+    ASSERT_TRUE(BP_SetDataPointer(part, 0x20000));
+    ASSERT_TRUE(BP_WriteData(part, first.data(), 0x20000));
+    ASSERT_EQ(readPass(4096), old);
+    const uint64_t erasesOfItsBlock = chip().counters.erases;
+    const std::vector<uint8_t> itsPage = chip().page(9 * 64 + 1);
+    kern::clearLog();
+    const auto data = fattest::pattern(20000, 29);
+    ASSERT_TRUE(writePass(data, 4096));
+    EXPECT_TRUE(kern::logHas(c.firstWrite)) << c.firstWrite;
+    for (uint32_t cl = 3; cl < 66; ++cl) {
+        EXPECT_FALSE(kern::logHas("[WRITE] Cluster " + std::to_string(cl) + "!")) << "cluster " << cl << ", the old file's block";
+    }
+    EXPECT_EQ(chip().page(9 * 64 + 1), itsPage) << "the old file's block was rewritten";
+    EXPECT_EQ(chip().counters.erases - erasesOfItsBlock, 2u) << "one data block and the commit";
+    EXPECT_EQ(readPass(4096), data);
+}
+INSTANTIATE_TEST_SUITE_P(Volumes, NoWholeFreeBlock,
+                         ::testing::Values(PlacementCase{"last_block_free", false, "[WRITE] Cluster 8066!"},
+                                           PlacementCase{"every_block_used", true, "[WRITE] Cluster 67!"}),
+                         qtest::CaseName{});
+
 // The stored file's chain links into a cluster its FAT marks free (a damaged FAT): the new
 // chain may take that cluster, and the commit, freeing the old chain, must not free on
 // through the new one.
@@ -247,16 +295,49 @@ TEST_F(FlashStack, OldChainEndingInAFreeClusterLeavesTheNewChainWhole) {
     editFirstBlock([&](std::vector<uint8_t>& block) {
         auto fat = [&](uint32_t c, uint16_t v) { block[2048 + 2 * c] = uint8_t(v), block[2048 + 2 * c + 1] = uint8_t(v >> 8); };
         for (uint32_t c = 2; c < 8128; c += 64) fat(c, 0xFFFF);  // no whole free block: first fit from cluster 3
-        fat(3, 4);                                                // REGISTRYDAT: 3 -> 4, but 4 is marked free
+        fat(3, 70);                                               // REGISTRYDAT: 3 -> 70, but 70 is marked free
         uint8_t* e = &block[0x1F800];
         std::memcpy(e, "REGISTRYDAT", 11);
         e[26] = 3, e[28] = 0xA0, e[29] = 0x0F;  // cluster 3, 4000 bytes
     });
     const auto data = fattest::pattern(200000, 13);
     ASSERT_TRUE(writePass(data, 4096));
-    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 4!"));  // the new chain took the cluster
+    EXPECT_TRUE(kern::logHas("[WRITE] Cluster 67!"));  // the new chain took 67-129, the cluster with them
     EXPECT_EQ(readPass(4096), data);
 }
+
+struct ChainCase {
+    const char* what;
+    uint32_t cluster, link;  // FAT[cluster] = link in the stored file's chain 2 .. 148
+};
+class BrokenChain : public qtest::BootedWithParam<ChainCase> {};
+
+// A registry.dat whose chain loops, ends before its size, or leaves the volume's clusters is
+// no stored image: the read pass ends at once with a log line, and the kernel starts from its
+// default registry, instead of walking the chain again for every chunk.
+TEST_P(BrokenChain, IsNoStoredImage) {
+    const ChainCase& c = GetParam();
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(300000, 30), 4096));  // clusters 2 .. 148, one run
+    ASSERT_NE(MyCreateFile("x.dat", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    editFirstBlock([&](std::vector<uint8_t>& block) {
+        block[2048 + 2 * c.cluster] = uint8_t(c.link), block[2048 + 2 * c.cluster + 1] = uint8_t(c.link >> 8);
+    });
+    kern::clearLog();
+    std::vector<DWORD> counts;
+    EXPECT_TRUE(readPass(4096, &counts).empty());
+    EXPECT_EQ(counts, (std::vector<DWORD>{0}));
+    EXPECT_TRUE(kern::logHas("[oemfs] registry.dat: its cluster chain does not hold the file"));
+    EXPECT_TRUE(kern::logHas("ReadRegistryFromOEM: INVALID_HANDLE_VALUE"));
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_EQ(kern::state().regLoad, kern::RegLoad::NoImage);
+}
+INSTANTIATE_TEST_SUITE_P(Chains, BrokenChain,
+                         ::testing::Values(ChainCase{"loops_back_to_its_start", 148, 2},
+                                           ChainCase{"loops_inside", 120, 100},
+                                           ChainCase{"ends_before_its_size", 100, 0xFFFF},
+                                           ChainCase{"leaves_the_volume", 100, 8200}),
+                         qtest::CaseName{});
 
 // ---- boot partitions ---------------------------------------------------------------------
 
@@ -546,7 +627,8 @@ INSTANTIATE_TEST_SUITE_P(
                     0, "Flash busy: registry read refused while registry write runs"}),
     qtest::CaseName{});
 
-// An erase whose commit cannot be written fails its IOCTL; the stored image stays.
+// An erase whose commit cannot be written fails its IOCTL. The failed erases of the volume's
+// first block left its pages partly erased, as a chip does: no image can be read after it.
 TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
     qtest::expectGuestErrors();
     regflush(0xE0000000);
@@ -556,8 +638,42 @@ TEST_F(FlashStack, EraseThatCannotCommitIsReported) {
     EXPECT_FALSE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
     EXPECT_EQ(kern::state().lastError, 29u);
     chip().failErase(8, 0);
+    EXPECT_EQ(chip().ecc(8 * 64 + 63), sim::PageEcc::Broken);
+    EXPECT_TRUE(readPass(4096).empty());
+    // The next flush finds the block unreadable and formats it again.
+    const auto fresh = fattest::pattern(2000, 27);
+    ASSERT_TRUE(writePass(fresh, 4096));
+    EXPECT_TRUE(kern::logHas("[oemfs] The volume's first block is blank or unreadable: formatting BootSection: 32768 sectors"));
+    EXPECT_EQ(readPass(4096), fresh);
+}
+
+struct UnreadableCase {
+    const char* what;
+    uint32_t row;  // the page of the volume's first block (flash block 8) that will not read
+    const char* line;
+};
+class EraseOfAnUnreadableVolume : public qtest::BootedWithParam<UnreadableCase> {};
+
+// An erase that cannot read the FAT or the directory has not removed the file: the IOCTL
+// fails with 29, and the image is there once the page reads again.
+TEST_P(EraseOfAnUnreadableVolume, FailsAndKeepsTheFile) {
+    const UnreadableCase& c = GetParam();
+    qtest::expectGuestErrors();
+    regflush(0xE0000000);
+    const auto old = fattest::pattern(3000, 24);
+    ASSERT_TRUE(writePass(old, 4096));
+    chip().uncorrectableReads(c.row, sim::NandChip::kAlways);
+    kern::clearLog();
+    EXPECT_FALSE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(kern::state().lastError, 29u);
+    EXPECT_TRUE(kern::logHas(c.line)) << c.line;
+    chip().uncorrectableReads(c.row, 0);
     EXPECT_EQ(readPass(4096), old);
 }
+INSTANTIATE_TEST_SUITE_P(Pages, EraseOfAnUnreadableVolume,
+                         ::testing::Values(UnreadableCase{"fat", 8 * 64 + 10, "[oemfs] Could not read the FAT"},
+                                           UnreadableCase{"directory", 8 * 64 + 63, "[oemfs] Could not read the directory"}),
+                         qtest::CaseName{});
 
 // ---- loader configuration page -------------------------------------------------------------
 
@@ -607,12 +723,24 @@ enum class Seen { Old, New, Neither };
 // For every flash program and erase of a flush, the power goes there; the next boot reads
 // the old image, the new one, or (only while the volume's first block is rewritten) neither.
 TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
-    auto setUp = [] {
-        qtest::bootDefault();
+    // The old image is stored once; every round starts from that chip, boots (reading it) and
+    // sets the new values.
+    qtest::bootDefault();
+    regflush(0xE0000000);
+    kern::regSetDword("Software\\Test", "Gen", 1);
+    kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(20000, 1));
+    ASSERT_TRUE(kern::regFlush());
+    const auto prepared = chip().contents();
+    auto setUp = [&] {
+        sim::destroyMachine();
+        kern::config() = kern::Config{};
+        kern::reset();
+        sim::BoardConfig cfg;
+        cfg.nandChip = "";
+        sim::createMachine(cfg).addPart<sim::NandChip>(*sim::findNandType("2CDC")).setContents(*prepared);
+        ASSERT_TRUE(sim::coldBoot().completed);
+        ASSERT_EQ(kern::regGetDword("Software\\Test", "Gen"), 1u);
         regflush(0xE0000000);
-        kern::regSetDword("Software\\Test", "Gen", 1);
-        kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(20000, 1));
-        EXPECT_TRUE(kern::regFlush());
         kern::regSetDword("Software\\Test", "Gen", 2);
         kern::regSet("Software\\Test", "Blob", 3, fattest::pattern(150000, 2));  // two data blocks
     };
@@ -623,9 +751,6 @@ TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
     ASSERT_GT(ops, 130u);
     std::map<Seen, unsigned> seen;
     for (uint64_t n = 1; n <= ops; ++n) {
-        sim::destroyMachine();
-        kern::config() = kern::Config{};
-        kern::reset();
         setUp();
         kern::clearLog();
         sim::machine().powerCut.arm(n);
@@ -680,26 +805,6 @@ TEST_F(FlashStack, VolumeReadBackSkipsABlockMarkedBad) {
     EXPECT_TRUE(loader == image) << "the loader's read-back differs from the image's partition";
 }
 
-bool haveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-// fsck.fat -n: no complaint but the one about the blank label that the board's format keeps.
-void expectFsckAccepts(const std::string& image) {
-    const std::string out = image + ".fsck";
-    const int rc = std::system(("fsck.fat -n " + image + " >" + out + " 2>&1").c_str());
-    std::ifstream f(out);
-    std::string line, complaints;
-    while (std::getline(f, line)) {
-        if (line.rfind("fsck.fat ", 0) == 0 || line.empty() || line == "Leaving filesystem unchanged." ||
-            line.find(" files, ") != std::string::npos || line == "Label '' stored in boot sector is not valid." ||
-            line == "  Auto-removing label from boot sector.")
-            continue;
-        complaints += line + "\n";
-    }
-    EXPECT_TRUE(WEXITSTATUS(rc) == 0 || WEXITSTATUS(rc) == 1) << rc;
-    EXPECT_EQ(complaints, "") << image;
-}
-
 TEST_F(FlashStack, DosfstoolsAndMtoolsReadTheVolume) {
     if (!haveTool("fsck.fat") || !haveTool("mcopy")) GTEST_SKIP() << "dosfstools and mtools are not installed";
     const std::string dir = ::testing::TempDir() + "qrb_volume_" + std::to_string(getpid());
@@ -726,5 +831,51 @@ TEST_F(FlashStack, DosfstoolsAndMtoolsReadTheVolume) {
     }
     std::system(("rm -rf " + dir).c_str());
 }
+
+struct LostCase {
+    const char* what;
+    uint32_t cut;  // the operation of the end call the power goes in: 1-65 its data block, 66 on the commit
+};
+class CommitCut : public qtest::BootedWithParam<LostCase> {};
+
+// A power cut in the commit loses the volume's first block (boot sector, FAT, root directory):
+// the next boot has no image, and the next flush formats the block again, says so, and stores
+// its image on a volume that fsck.fat accepts.
+TEST_P(CommitCut, NextFlushFormatsTheVolumeAgain) {
+    const LostCase& c = GetParam();
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(3000, 25), 4096));
+    OEMGLOBAL* oem = kern::state().oem;
+    auto fresh = fattest::pattern(5000, 26);
+    ASSERT_TRUE(oem->pfnWriteRegistry(1, fresh.data(), DWORD(fresh.size())));
+    sim::machine().powerCut.arm(c.cut);
+    const sim::BootResult r = sim::runToStop([&] { oem->pfnWriteRegistry(0, fresh.data(), 0); });
+    ASSERT_EQ(r.kind, sim::Stop::Kind::PowerCut);
+    sim::machine().powerLoss();
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_NE(kern::state().regLoad, kern::RegLoad::Loaded);
+    regflush(0xE0000000);
+    kern::clearLog();
+    kern::regSetDword("Software\\Test", "After", 7);
+    ASSERT_TRUE(kern::regFlush()) << kern::logText();
+    EXPECT_TRUE(kern::logHas("[oemfs] The volume's first block is blank or unreadable: formatting BootSection: 32768 sectors"));
+    ASSERT_TRUE(sim::coldBoot().completed);
+    EXPECT_EQ(kern::state().regLoad, kern::RegLoad::Loaded);
+    EXPECT_EQ(kern::regGetDword("Software\\Test", "After"), 7u);
+    if (haveTool("fsck.fat")) {
+        std::vector<uint8_t> v;
+        std::string why;
+        ASSERT_TRUE(sim::readBootVolume(chip(), v, &why)) << why;
+        const std::string img = ::testing::TempDir() + "qrb_lost_" + std::to_string(getpid()) + ".img";
+        std::ofstream(img, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), v.size());
+        expectFsckAccepts(img);
+        std::remove(img.c_str());
+        std::remove((img + ".fsck").c_str());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cuts, CommitCut,
+                         ::testing::Values(LostCase{"in_the_erase", 66}, LostCase{"in_the_first_program", 67},
+                                           LostCase{"in_the_fat", 80}, LostCase{"in_the_last_program", 130}),
+                         qtest::CaseName{});
 
 }  // namespace

@@ -342,6 +342,58 @@ TEST_F(Flash, RefusedAddressWritesNoCommandWord) {
     EXPECT_EQ(qtest::word(buf, 0xAC), 0x01020305u);
 }
 
+struct WrapCase {
+    const char* what;
+    enum Op { Read, Write, Erase } op;
+    DWORD first;      // sector (read, write) or block (erase) handed to the loop
+    uint32_t wrapsTo;  // the block a 32-bit byte address would land in
+};
+class BeyondTheChip : public Flash, public ::testing::WithParamInterface<WrapCase> {};
+
+// Page and block numbers whose byte address passes 4 GB are beyond the chip: the loops refuse
+// them with status 6 and touch nothing, where a 32-bit address would wrap onto a block near
+// the chip's start (block 0 holds the relocation table, block 6 the loader's page).
+TEST_P(BeyondTheChip, LoopsRefuseAnAddressPastFourGigabytes) {
+    const WrapCase& c = GetParam();
+    bootAndInit("2CDC");  // 512 MB
+    const std::vector<uint8_t> before = chip->page(c.wrapsTo * 64 + 5), table = chip->page(63);
+    dfc().clearModelCounters();
+    std::vector<uint8_t> buf(2048, 0x00);
+    SectorInfo rec{};
+    DWORD failed = 0xDEAD;
+    DWORD st = 0;
+    if (c.op == WrapCase::Read) st = DfcNandReadSectors(ctx(), c.first, buf.data(), &rec, 1, &failed);
+    if (c.op == WrapCase::Write) st = DfcNandWriteSectors(ctx(), c.first, buf.data(), nullptr, 1, &failed);
+    if (c.op == WrapCase::Erase) st = DfcNandEraseBlock(ctx(), c.first, 1, &failed);
+    EXPECT_EQ(st, DFC_STATUS_BEYOND_CHIP);
+    EXPECT_EQ(failed, 0xDEADu);
+    EXPECT_EQ(dfc().commandsTotal(), 0u);
+    EXPECT_EQ(chip->page(c.wrapsTo * 64 + 5), before);
+    EXPECT_EQ(chip->page(63), table);
+    if (c.op == WrapCase::Read) {
+        EXPECT_EQ(buf, std::vector<uint8_t>(2048, 0x00)) << "bytes of another page were delivered";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Loops, BeyondTheChip,
+                         ::testing::Values(WrapCase{"read_sector_2M_plus_389", WrapCase::Read, 0x200000 + 389, 6},
+                                           WrapCase{"write_sector_2M_plus_389", WrapCase::Write, 0x200000 + 389, 6},
+                                           WrapCase{"erase_block_32768", WrapCase::Erase, 32768, 0},
+                                           WrapCase{"erase_block_32774", WrapCase::Erase, 32768 + 6, 6}),
+                         qtest::CaseName());
+
+// The last page and block of the chip are on it.
+TEST_F(Flash, LoopsTakeTheChipsLastPageAndBlock) {
+    bootAndInit("2CDC");
+    std::vector<uint8_t> buf(2048, 0x5A), back(2048);
+    DWORD failed = 0;
+    EXPECT_EQ(DfcNandEraseBlock(ctx(), 4095, 1, &failed), DFC_STATUS_SUCCESS);
+    EXPECT_EQ(DfcNandWriteSectors(ctx(), 4096 * 64 - 1, buf.data(), nullptr, 1, &failed), DFC_STATUS_SUCCESS);
+    EXPECT_EQ(DfcNandReadSectors(ctx(), 4096 * 64 - 1, back.data(), nullptr, 1, &failed), DFC_STATUS_SUCCESS);
+    EXPECT_EQ(back, buf);
+    EXPECT_EQ(DfcNandReadSectors(ctx(), 4096 * 64, back.data(), nullptr, 1, &failed), DFC_STATUS_BEYOND_CHIP);
+    EXPECT_EQ(DfcNandEraseBlock(ctx(), 4096, 1, &failed), DFC_STATUS_BEYOND_CHIP);
+}
+
 TEST_F(Flash, UnknownCommandIsUnsupported) {
     bootAndInit("2CDC");
     DWORD w0, w1, w2, size, pad;

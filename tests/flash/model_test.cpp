@@ -107,31 +107,127 @@ TEST_F(Flash, ChipSavesAndLoadsItsImage) {
     std::remove(path);
 }
 
-TEST_F(Flash, PowerCutLeavesAPageHalfProgrammed) {
-    bootAndInit("2CDC");
-    const uint32_t sector = 1300 * 64 + 2;
-    std::vector<uint8_t> bytes(2048, 0x00);
-    sim::machine().powerCut.arm(2);  // the second program from now loses its power
-    ASSERT_TRUE(FMD_WriteSector(sector - 1, bytes.data(), nullptr, 1));
-    const sim::BootResult r = sim::runToStop([&] { FMD_WriteSector(sector, bytes.data(), nullptr, 1); });
-    EXPECT_EQ(r.kind, sim::Stop::Kind::PowerCut);
-    EXPECT_NE(r.reason.find("program of row"), std::string::npos);
-    const auto d = data(sector);
-    EXPECT_EQ(d[0], 0x00);
-    EXPECT_EQ(d[2047], 0xFF);
-    EXPECT_EQ(chip->ecc(sector), sim::PageEcc::Broken);
-    EXPECT_EQ(chip->counters.powerCuts, 1u);
-}
+struct PartialCase {
+    const char* what;
+    bool erase;       // an erase of a block of 0x42 pages; else a program of 0x00 data
+    bool cut;         // a power cut; else an injected failure
+    bool recordOnly;  // a program of the record alone (ECC off) over a page of data
+};
+class PartialOperation : public Flash, public ::testing::WithParamInterface<PartialCase> {
+protected:
+    static constexpr uint32_t kBlock = 1300;
+    // Runs the operation on a fresh board and returns what the chip then holds in the block.
+    std::vector<std::vector<uint8_t>> run(const PartialCase& c) {
+        bootAndInit("2CDC");
+        const uint32_t first = kBlock * 64;
+        const auto data = pattern(2048, 3);
+        if (c.erase) {
+            std::vector<uint8_t> bytes(2048, 0x42);
+            for (uint32_t p = 0; p < 64; ++p) EXPECT_TRUE(FMD_WriteSector(first + p, bytes.data(), nullptr, 1));
+        } else if (c.recordOnly) {
+            EXPECT_TRUE(FMD_WriteSector(first, const_cast<uint8_t*>(data.data()), nullptr, 1));
+        }
+        std::vector<uint8_t> zeros(2048, 0x00);
+        SectorInfo rec{0, 0x00, 0x00, 0x0000};
+        auto op = [&] {
+            if (c.erase) return FMD_EraseBlock(kBlock);
+            if (c.recordOnly) return FMD_WriteSector(first, nullptr, &rec, 1);
+            return FMD_WriteSector(first, zeros.data(), nullptr, 1);
+        };
+        if (c.cut) {
+            sim::machine().powerCut.arm(1);
+            const sim::BootResult r = sim::runToStop([&] { op(); });
+            EXPECT_EQ(r.kind, sim::Stop::Kind::PowerCut);
+            // The controller was left in the cut operation: start the driver afresh.
+            EXPECT_EQ(FMD_Init(u"test", nullptr, nullptr), &g_FmdContext);
+        } else {
+            if (c.erase)
+                chip->failErase(kBlock, 1);
+            else
+                chip->failProgram(first, 1);
+            qtest::expectGuestErrors();
+            // One try fails; read what it left before the next try can change it.
+            DWORD failed = 0;
+            if (c.erase) EXPECT_EQ(DfcNandEraseBlock(ctx(), kBlock, 1, &failed), DFC_STATUS_BAD_BLOCK);
+            else if (c.recordOnly) {
+                (void)DfcNandSetECC(ctx(), 0);
+                EXPECT_EQ(DfcNandWriteSectors(ctx(), first, nullptr, &rec, 1, &failed), DFC_STATUS_BAD_BLOCK);
+                (void)DfcNandSetECC(ctx(), 1);
+            } else {
+                EXPECT_EQ(DfcNandWriteSectors(ctx(), first, zeros.data(), nullptr, 1, &failed), DFC_STATUS_BAD_BLOCK);
+            }
+        }
+        std::vector<std::vector<uint8_t>> pages;
+        for (uint32_t p = 0; p < (c.erase ? 64u : 1u); ++p) pages.push_back(chip->page(first + p));
+        return pages;
+    }
+};
 
-TEST_F(Flash, PowerCutLeavesABlockNeitherErasedNorIntact) {
+// A failed or cut program clears only some of the bits it was to clear, all over the page; a
+// failed or cut erase sets only some bits of every page back to 1. The page's code is broken
+// unless its data bytes stayed, and the same seed leaves the same bits.
+TEST_P(PartialOperation, LeavesAMixOfOldAndNewBits) {
+    const PartialCase& c = GetParam();
+    const auto pages = run(c);
+    const uint32_t first = kBlock * 64;
+    for (uint32_t p = 0; p < pages.size(); ++p) {
+        const std::vector<uint8_t>& pg = pages[p];
+        if (c.recordOnly) {
+            // The data bytes are as they were: the page still reads, with its code valid.
+            EXPECT_TRUE(std::equal(pg.begin(), pg.begin() + 2048, pattern(2048, 3).begin()));
+            EXPECT_EQ(chip->ecc(first), sim::PageEcc::Valid);
+            // The record's bytes (spare bytes 1-9, all to be 0) are partly programmed.
+            bool moved = false, stayed = false;
+            for (uint32_t i = 2049; i < 2058; ++i) moved = moved || pg[i] != 0xFF, stayed = stayed || pg[i] != 0x00;
+            EXPECT_TRUE(moved && stayed) << "the record is all old or all new";
+            std::vector<uint8_t> back(2048);
+            EXPECT_TRUE(FMD_ReadSector(first, back.data(), nullptr, 1));
+            continue;
+        }
+        const uint8_t from = c.erase ? 0x42 : 0xFF, to = c.erase ? 0xFF : 0x00;
+        // Bits moved only from the old value toward the new one, in each quarter of the page.
+        for (uint32_t q = 0; q < 4; ++q) {
+            bool moved = false, stayed = false;
+            for (uint32_t i = q * 512; i < (q + 1) * 512; ++i) {
+                const uint8_t changed = uint8_t(pg[i] ^ from);
+                EXPECT_EQ(changed & ~(from ^ to), 0) << "page " << p << " byte " << i;
+                moved = moved || changed;
+                stayed = stayed || (pg[i] ^ to);
+            }
+            EXPECT_TRUE(moved && stayed) << "page " << p << " quarter " << q << " is all old or all new";
+        }
+        EXPECT_EQ(chip->ecc(first + p), sim::PageEcc::Broken) << "page " << p;
+    }
+    if (!c.recordOnly) {
+        std::vector<uint8_t> back(2048);
+        EXPECT_FALSE(FMD_ReadSector(first, back.data(), nullptr, 1));
+    }
+    if (c.cut) {
+        EXPECT_EQ(chip->counters.powerCuts, 1u);
+    }
+    EXPECT_EQ(run(c), pages) << "another run left other bits";
+}
+INSTANTIATE_TEST_SUITE_P(Operations, PartialOperation,
+                         ::testing::Values(PartialCase{"failed_program", false, false, false},
+                                           PartialCase{"cut_program", false, true, false},
+                                           PartialCase{"failed_record_program", false, false, true},
+                                           PartialCase{"cut_record_program", false, true, true},
+                                           PartialCase{"failed_erase", true, false, false},
+                                           PartialCase{"cut_erase", true, true, false}),
+                         qtest::CaseName());
+
+// A retry that programs the same data again completes the page, its code included.
+TEST_F(Flash, RetryCompletesAPartlyProgrammedPage) {
     bootAndInit("2CDC");
-    std::vector<uint8_t> bytes(2048, 0x42);
-    for (uint32_t p = 0; p < 64; ++p) ASSERT_TRUE(FMD_WriteSector(1301 * 64 + p, bytes.data(), nullptr, 1));
-    sim::machine().powerCut.arm(1);
-    const sim::BootResult r = sim::runToStop([] { FMD_EraseBlock(1301); });
-    EXPECT_EQ(r.kind, sim::Stop::Kind::PowerCut);
-    EXPECT_FALSE(chip->programmed(1301 * 64));
-    EXPECT_TRUE(chip->programmed(1301 * 64 + 63));
+    const uint32_t sector = 1310 * 64;
+    const auto bytes = pattern(2048, 4);
+    chip->failProgram(sector, 1);
+    qtest::expectGuestErrors();
+    ASSERT_TRUE(FMD_WriteSector(sector, const_cast<uint8_t*>(bytes.data()), nullptr, 1));
+    EXPECT_TRUE(kern::logHas("[FMD] <FMD_WriteSector> Write Sector: 0x14780, try 0 times, with return :2"));
+    EXPECT_EQ(data(sector), bytes);
+    EXPECT_EQ(chip->ecc(sector), sim::PageEcc::Valid);
+    EXPECT_EQ(chip->counters.bitViolations, 0u);
 }
 
 // Every program and erase of the chip counts on the machine's power-cut countdown, the
@@ -148,20 +244,73 @@ TEST_F(Flash, ProgramsAndErasesTickThePowerCutCountdown) {
     EXPECT_EQ(cut.operations - before, 1u + 1u + 3u);
 }
 
-// The ready line: an operation completes after the chip's busy polls, each a status read.
-TEST_F(Flash, OperationsCompleteAfterTheBusyPolls) {
+struct BusyCase {
+    const char* what;
+    enum Op { Read, Program, Erase } op;
+    uint32_t busyNs;  // the chip's time for the operation
+};
+class BusyTime : public Flash, public ::testing::WithParamInterface<BusyCase> {};
+
+// An operation takes the chip's time for it: the driver polls the status until the chip's
+// ready line goes high, in virtual time.
+TEST_P(BusyTime, OperationLastsTheChipsTime) {
+    const BusyCase& c = GetParam();
     bootAndInit("2CDC");
-    chip->setBusy({3, 7, 11, 0});
-    const auto bytes = pattern(2048, 8);
-    const uint64_t polls = chip->counters.polls;
-    ASSERT_TRUE(FMD_WriteSector(1400 * 64, const_cast<uint8_t*>(bytes.data()), nullptr, 1));
-    EXPECT_EQ(chip->counters.polls - polls, 8u);  // 7 busy, the 8th sees it ready
+    sim::NandChip::Busy b;
+    if (c.op == BusyCase::Read) b.read = c.busyNs;
+    if (c.op == BusyCase::Program) b.program = c.busyNs;
+    if (c.op == BusyCase::Erase) b.erase = c.busyNs;
+    chip->setBusy(b);
+    const uint32_t sector = 1400 * 64;
+    auto bytes = pattern(2048, 8);
+    if (c.op == BusyCase::Read) {
+        ASSERT_TRUE(FMD_WriteSector(sector, bytes.data(), nullptr, 1));
+    }
     std::vector<uint8_t> back(2048);
-    ASSERT_TRUE(FMD_ReadSector(1400 * 64, back.data(), nullptr, 1));
-    EXPECT_EQ(chip->counters.polls - polls, 8u + 4u);
-    EXPECT_EQ(back, bytes);
-    ASSERT_TRUE(FMD_EraseBlock(1400));
-    EXPECT_EQ(chip->counters.polls - polls, 8u + 4u + 12u);
+    const uint64_t t0 = sim::machine().clock.now(), polls = chip->counters.polls;
+    BOOL ok = FALSE;
+    if (c.op == BusyCase::Read) ok = FMD_ReadSector(sector, back.data(), nullptr, 1);
+    if (c.op == BusyCase::Program) ok = FMD_WriteSector(sector, bytes.data(), nullptr, 1);
+    if (c.op == BusyCase::Erase) ok = FMD_EraseBlock(1400);
+    const uint64_t took = sim::machine().clock.now() - t0;
+    EXPECT_TRUE(ok);
+    EXPECT_GE(took, c.busyNs);
+    EXPECT_LT(took, c.busyNs + 400000u) << "the transfer around the busy time is well under 400 us";
+    // The driver polls about every half microsecond while the chip is busy.
+    EXPECT_GE(chip->counters.polls - polls, c.busyNs / 1000);
+    if (c.op == BusyCase::Read) {
+        EXPECT_EQ(back, bytes);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Operations, BusyTime,
+                         ::testing::Values(BusyCase{"read_25us", BusyCase::Read, 25000},
+                                           BusyCase{"read_100us", BusyCase::Read, 100000},
+                                           BusyCase{"program_250us", BusyCase::Program, 250000},
+                                           BusyCase{"program_700us", BusyCase::Program, 700000},
+                                           BusyCase{"erase_2500us", BusyCase::Erase, 2500000},
+                                           BusyCase{"erase_30ms", BusyCase::Erase, 30000000}),
+                         qtest::CaseName());
+
+// The chip's typical figures are its defaults.
+TEST_F(Flash, ChipTimesAreTheTypicalOnes) {
+    const sim::NandChip::Busy b;
+    EXPECT_EQ(b.read, 25000u);
+    EXPECT_GE(b.program, 200000u);
+    EXPECT_LE(b.program, 300000u);
+    EXPECT_GE(b.erase, 2000000u);
+    EXPECT_LE(b.erase, 3000000u);
+}
+
+// The driver gives up after its 100000 polls (about 42 ms): an erase that takes longer fails
+// three times with time-outs; the chip finishes it meanwhile.
+TEST_F(Flash, DriverThatWaitsLessThanTheEraseFails) {
+    bootAndInit("2CDC");
+    sim::NandChip::Busy b;
+    b.erase = 60000000;
+    chip->setBusy(b);
+    EXPECT_FALSE(FMD_EraseBlock(1401));
+    EXPECT_EQ(flashtest::linesStartingWith("<FMD> Wait Event :timeout"), 3);
+    EXPECT_TRUE(kern::logHas("[FMD] <FMD_EraseBlock> Erase Block: 0x579, try 3 times, with return :4"));
 }
 
 // ---- Controller rules ----------------------------------------------------------------------
@@ -192,13 +341,16 @@ TEST_F(Controller, RunBitRaisesTheCommandRequestOnlyWhenIdle) {
     EXPECT_EQ(rd(NDSR) & NDSR_WRCMDREQ, NDSR_WRCMDREQ);
     wr(NDSR, NDSR_WRCMDREQ);
     EXPECT_EQ(rd(NDSR) & NDSR_WRCMDREQ, 0u);  // writing one clears
-    send(0x0A000FF, 0, 0);                     // reset: completes at once
+    send(0x0A000FF, 0, 0);                     // reset: completes after the chip's reset time
+    EXPECT_EQ(rd(NDSR) & (NDSR_CS0_CMDD | NDSR_RDY), 0u);
+    sim::machine().clock.advance(sim::NandChip::Busy{}.reset);
     EXPECT_EQ(rd(NDSR) & (NDSR_CS0_CMDD | NDSR_RDY), NDSR_CS0_CMDD | NDSR_RDY);
     EXPECT_EQ(rd(NDCR) & NDCR_ND_RUN, 0u);  // cleared itself
     // A read in progress: setting run again raises nothing; clearing it aborts.
     arm();
     wr(NDSR, NDSR_WRCMDREQ);
     send(0x00043000 | 1u << 19, 6u * 64 << 16, 0);
+    sim::machine().clock.advance(sim::NandChip::Busy{}.read);
     EXPECT_NE(rd(NDSR) & NDSR_RDDREQ, 0u);
     wr(NDSR, 0x1FFF);
     wr(NDCR, rd(NDCR) | NDCR_ND_RUN);
@@ -302,7 +454,12 @@ TEST_F(Controller, InterruptLineFollowsUnmaskedEvents) {
     DfcNandUnmaskEvents(ctx(), NDSR_RDY);
     arm();
     send(0x0A000FF, 0, 0);
+    EXPECT_FALSE(sim::board().irqLine(sim::Dfc::kIrqSource));  // the chip is still busy
+    // The ready line goes high at the end of the chip's reset time, with no status read.
+    const uint64_t reads = dfc().reads;
+    sim::machine().clock.advance(sim::NandChip::Busy{}.reset);
     EXPECT_TRUE(sim::board().irqLine(sim::Dfc::kIrqSource));
+    EXPECT_EQ(dfc().reads, reads);
     wr(NDSR, NDSR_RDY);
     EXPECT_FALSE(sim::board().irqLine(sim::Dfc::kIrqSource));
 }

@@ -94,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadCase{"copies_at_63_62_61", "20DA", {{63, {}, {}}, {62, kA, {}}, {61, kB, {}}}, -1, false, 61, kB},
                       LoadCase{"gap_at_62_stops_the_scan", "20DA", {{63, kA, {}}, {61, kB, {}}}, -1, false, 63, kA},
                       LoadCase{"no_copy_on_the_top_page", "20DA", {{62, kA, {}}}, -1, true, 0, {}},
-                      LoadCase{"uncorrectable_copy", "20DA", {{63, kA, {}}, {62, kB, {}}}, 62, true, 0, {}},
+                      // A copy that cannot be read above a good one: the good one is current.
+                      LoadCase{"uncorrectable_copy_above_a_good_one", "20DA", {{63, kA, {}}, {62, kB, {}}}, 62, false, 63, kA},
+                      LoadCase{"uncorrectable_top_copy", "20DA", {{63, kA, {}}}, 63, true, 0, {}},
                       LoadCase{"uncorrectable_blank_page_below_reads_as_erased", "20DA", {{63, kA, {}}}, 62, false, 63, kA},
                       LoadCase{"count_above_the_pool_is_no_table", "20DA", {{63, kA, WORD{41}}}, -1, true, 0, {}},
                       LoadCase{"count_at_the_pool_is_a_table", "20DA", {{63, kA, WORD{40}}}, -1, false, 63, filled(kA, 40)},
@@ -102,6 +104,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"count_above_127_on_a_big_pool", "2CD3", {{63, kA, WORD{128}}}, -1, true, 0, {}},
                       LoadCase{"copies_on_a_32_page_block", "EC46", {{31, kA, {}}, {30, {}, {}}}, -1, false, 30, {}}),
     qtest::CaseName());
+
+// A power cut in the write of a new copy leaves a page that is neither blank nor a table. Every
+// later FMD_Init takes the copy above it; a writer then finds the page not blank and refuses it,
+// touching nothing.
+TEST_F(Flash, CopyCutInItsWriteLeavesTheOneAbove) {
+    boot("20DA");
+    chip->pokePage(62, tableImage(kA), sim::PageEcc::Valid);
+    ASSERT_EQ(FMD_Init(u"test", nullptr, nullptr), &g_FmdContext);
+    ASSERT_EQ(ctx()->slot, 62u);
+    sim::machine().powerCut.arm(2);  // the replacement's erase, then the copy's program
+    const sim::BootResult cut = sim::runToStop([&] { DfcNandRelocBadBlock(ctx(), 9, TRUE); });
+    ASSERT_EQ(cut.kind, sim::Stop::Kind::PowerCut);
+    ASSERT_TRUE(chip->programmed(61));
+    ASSERT_EQ(chip->ecc(61), sim::PageEcc::Broken);
+    for (int boot = 0; boot < 2; ++boot) {
+        void* ret = nullptr;
+        const sim::BootResult r = sim::runToStop([&] { ret = FMD_Init(u"test", nullptr, nullptr); });
+        ASSERT_EQ(ret, &g_FmdContext) << r.reason;
+        EXPECT_EQ(ctx()->slot, 62u);
+        EXPECT_EQ(ramPairs(ctx()), kA);
+    }
+    const uint64_t erases = chip->counters.erases, programs = chip->counters.programs;
+    EXPECT_NE(DfcNandRelocBadBlock(ctx(), 9, TRUE), 0u);
+    EXPECT_NE(DfcNandResetRelocTable(ctx(), FALSE), 0u);
+    EXPECT_EQ(chip->counters.erases, erases);
+    EXPECT_EQ(chip->counters.programs, programs);
+    EXPECT_EQ(ramPairs(ctx()), kA);
+    EXPECT_EQ(ctx()->slot, 62u);
+}
 
 TEST_F(Flash, LoadCopiesDownToPage2) {
     boot("2CA1");
@@ -157,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(Tables, Lookup,
                                            // A replacement outside the pool is no block to use.
                                            LookupCase{"replacement_outside_the_pool", {{7, 100}}, true, 7, 1, 0},
                                            LookupCase{"bad_replacement_record", {{2047, 0xFFFF}}, true, 2047, 1, 0},
+                                           // Two pairs never share a replacement: neither block gets it.
+                                           LookupCase{"shared_replacement_first", {{5, 2047}, {9, 2047}}, true, 5, 1, 0},
+                                           LookupCase{"shared_replacement_second", {{5, 2047}, {9, 2047}}, true, 9, 1, 0},
+                                           LookupCase{"replacement_on_record_as_bad", {{9, 2047}, {2047, 0xFFFF}}, true, 9, 1, 0},
+                                           LookupCase{"same_pair_twice", {{5, 2047}, {5, 2047}}, true, 5, 0, 2047},
+                                           LookupCase{"retired_replacement", {{2047, 0xFFFF}, {5, 2046}}, true, 5, 0, 2046},
                                            LookupCase{"no_table_in_ram", kB, false, 9, 7, 0}),
                          qtest::CaseName());
 
@@ -192,6 +229,34 @@ TEST_F(Relocate, FailingReplacementIsRecordedAndSkipped) {
     EXPECT_EQ(ramPairs(ctx()), (Pairs{{2047, 0xFFFF}, {5, 2046}}));
     EXPECT_TRUE(kern::logHas(
         "[NAND Reloc] The replacement block 2047 is also a bad block, keep a record and trying the next one."));
+}
+
+// A loaded table that gives two blocks one replacement: the second block's erase and write
+// are refused, so they never overwrite the first block's data there.
+TEST_F(Relocate, SharedReplacementOverwritesNothing) {
+    setRam(ctx(), {{5, 2047}});
+    const auto bytes = pattern(2048, 55);
+    ASSERT_TRUE(FMD_EraseBlock(5));
+    ASSERT_TRUE(FMD_WriteSector(5 * 64, const_cast<uint8_t*>(bytes.data()), nullptr, 1));
+    setRam(ctx(), {{5, 2047}, {9, 2047}});
+    EXPECT_FALSE(FMD_EraseBlock(9));
+    std::vector<uint8_t> other(2048, 0x11);
+    EXPECT_FALSE(FMD_WriteSector(9 * 64, other.data(), nullptr, 1));
+    EXPECT_EQ(data(2047 * 64), bytes);
+}
+
+// An erase that times out says nothing about the candidate: the update fails with the time-out
+// and records nothing; the candidate is taken once the chip answers.
+TEST_F(Relocate, EraseTimeOutIsNoBadReplacement) {
+    sim::NandChip::Busy slow;
+    slow.erase = sim::NandChip::kNever;
+    chip->setBusy(slow);
+    EXPECT_EQ(DfcNandUpdateRelocTable(ctx(), 77), DFC_STATUS_TIMEOUT);
+    EXPECT_TRUE(ramPairs(ctx()).empty());
+    EXPECT_FALSE(kern::logHas("[NAND Reloc] The replacement block 2047 is also a bad block, keep a record and trying the next one."));
+    chip->setBusy({});
+    ASSERT_EQ(DfcNandUpdateRelocTable(ctx(), 77), 0u);
+    EXPECT_EQ(ramPairs(ctx()), (Pairs{{77, 2047}}));
 }
 
 TEST_F(Relocate, ReplacementMarkedBadIsSkipped) {

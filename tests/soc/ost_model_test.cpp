@@ -133,15 +133,19 @@ TEST_F(OstModel, LatchCapturesAtTheNextTimerEdgeAfterTheRequest) {
 
 // A driver that reads the latch right after its request gets the snapshot before.
 TEST_F(OstModel, ALatchReadAtOnceIsTheOldSnapshot) {
+    // Each request right after a timer edge, so that the read after it comes before the next.
+    auto toEdge = [this] { b().clock.runUntil(sim::Ost::edgeNs(sim::Ost::edgeIndex(b().clock.now()) + 1)); };
     w(0x84, 7);
     advanceNs(50000);
     const uint32_t before = r(0xA4);  // what the boot left in it
+    toEdge();
     w(0xA4, 1);
     EXPECT_EQ(r(0xA4), before);
     advanceNs(1000);
     const uint32_t first = r(0xA4);
     EXPECT_NE(first, before);
     advanceNs(50000);
+    toEdge();
     w(0xA4, 1);
     EXPECT_EQ(r(0xA4), first);
 }
