@@ -5,6 +5,7 @@
 #include "drivers/pmic_lp3972.h"
 
 #include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "soc/soc_log.h"
 
@@ -91,7 +92,7 @@ constinit DWORD g_V6V7Enable = 0;
 DWORD PMICLIB_GetChipInfo(BYTE* address, DWORD* irq) {
     const BYTE a = LP3972_I2C_ADDRESS;
     const DWORD i = 0;
-    if (!hal::guardedCopy(address, &a, 1) || !hal::guardedCopy(irq, &i, 4)) return PMIC_STATUS_INVALID_PARAMETER;
+    if (!CallerCopyOut(address, &a, 1) || !CallerStoreWord(irq, i)) return PMIC_STATUS_INVALID_PARAMETER;
     return PMIC_STATUS_SUCCESS;
 }
 
@@ -236,7 +237,7 @@ DWORD lp3972_PMICLIB_OperatePowerDomain(DWORD domain, BOOL on) {
 
 DWORD lp3972_PMICLIB_GetPowerDomainNumber(DWORD* count) {
     const DWORD n = PMIC_DOMAIN_COUNT;
-    if (!hal::guardedCopy(count, &n, 4)) {
+    if (!CallerStoreWord(count, n)) {
         NKDbgPrintfW(u"[PMIC]:  lp3972_PMICLIB_GetPowerDomainNumber: invalid user buffer\r\n");
         return PMIC_STATUS_INVALID_PARAMETER;
     }
@@ -292,7 +293,7 @@ DWORD lp3972_PMICLIB_GetBothTrue(DWORD* a, DWORD* b) {
 
 DWORD lp3972_PMICLIB_GetZero(DWORD* out) {
     const DWORD zero = 0;
-    hal::guardedCopy(out, &zero, 4);
+    CallerStoreWord(out, zero);
     return PMIC_STATUS_SUCCESS;
 }
 

@@ -5,6 +5,8 @@
 #include "flash/bootpart.h"
 
 #include "hal/hal.h"
+#include "lib/bytes.h"
+#include "lib/le.h"
 #include "nkservices.h"
 
 namespace {
@@ -36,19 +38,6 @@ DWORD bps() { return g_info.wDataBytesPerSector; }
 PartState* slotOf(HANDLE h) { return static_cast<PartState*>(h); }
 bool validHandle(HANDLE h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
 
-void fillBytes(void* p, BYTE v, DWORD n) {
-    BYTE* b = static_cast<BYTE*>(p);
-    for (DWORD i = 0; i < n; ++i) b[i] = v;
-}
-void copyBytes(void* d, const void* s, DWORD n) {
-    BYTE* dd = static_cast<BYTE*>(d);
-    const BYTE* ss = static_cast<const BYTE*>(s);
-    for (DWORD i = 0; i < n; ++i) dd[i] = ss[i];
-}
-void put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-
 PartEntry* entryAt(DWORD i) { return reinterpret_cast<PartEntry*>(g_mbr + BP_MBR_TABLE_OFFSET + 16 * i); }
 bool unused(const PartEntry* e) { return e->partType == 0x00 || e->partType == 0xFF; }
 bool readOnlyType(DWORD type) { return type == 0x20 || type == 0x21 || type == 0x22; }
@@ -79,7 +68,7 @@ bool IsValidMBR() {
         if (!scratchRead) continue;
         if (g_scratch[0] == 0xE9 && g_scratch[1] == 0xFD && g_scratch[2] == 0xFF && g_scratch[510] == 0x55 &&
             g_scratch[511] == 0xAA) {
-            copyBytes(g_mbr, g_scratch, bps());
+            CopyBytes(g_mbr, g_scratch, bps());
             g_mbrSector = b * spb();
             NKDbgPrintfW(u"IsValidMBR: MBR sector = 0x%x (valid MBR)\r\n", g_mbrSector);
             return true;
@@ -93,7 +82,7 @@ bool IsValidMBR() {
             break;
         }
     // A last candidate that failed its read left its bytes in the scratch: not into the image.
-    if (scratchRead) copyBytes(g_mbr, g_scratch, bps());
+    if (scratchRead) CopyBytes(g_mbr, g_scratch, bps());
     NKDbgPrintfW(u"IsValidMBR: MBR sector = 0x%x (invalid MBR)\r\n", g_mbrSector);
     return false;
 }
@@ -163,11 +152,11 @@ void FillPartEntry(DWORD index, DWORD start, DWORD count, DWORD type, BYTE bootI
     PartEntry e{};
     e.bootInd = bootInd;
     e.partType = BYTE(type);
-    put32(e.startSector, start);
-    put32(e.totalSectors, count);
+    LeWrite32(e.startSector, start);
+    LeWrite32(e.totalSectors, count);
     chs(start, &e.firstHead, &e.firstSector, &e.firstTrack);
     chs(start + count - 1, &e.lastHead, &e.lastSector, &e.lastTrack);
-    copyBytes(entryAt(index), &e, sizeof e);
+    CopyBytes(entryAt(index), &e, sizeof e);
 }
 
 bool MarkPartSectors(DWORD start, DWORD count, bool readOnly) {
@@ -177,8 +166,8 @@ bool MarkPartSectors(DWORD start, DWORD count, bool readOnly) {
     while (done < count) {
         while (b < g_info.dwNumBlocks && !usable(b)) ++b;
         if (b >= g_info.dwNumBlocks) return false;
-        fillBytes(g_pbBlock, 0xFF, g_bytesPerBlock);
-        fillBytes(g_blockInfo, 0xFF, 8 * spb());
+        FillBytes(g_pbBlock, 0xFF, g_bytesPerBlock);
+        FillBytes(g_blockInfo, 0xFF, 8 * spb());
         if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
         if (!FMD_EraseBlock(b)) return false;
         const DWORD end = spb() < s + count - done ? spb() : s + count - done;
@@ -200,15 +189,15 @@ bool MarkPartSectors(DWORD start, DWORD count, bool readOnly) {
 bool WriteMBR() {
     const DWORD b = g_mbrSector / spb();
     NKDbgPrintfW(u"WriteMBR: MBR block = 0x%x.\r\n", b);
-    fillBytes(g_pbBlock, 0xFF, g_bytesPerBlock);
-    fillBytes(g_blockInfo, 0xFF, 8 * spb());
+    FillBytes(g_pbBlock, 0xFF, g_bytesPerBlock);
+    FillBytes(g_blockInfo, 0xFF, 8 * spb());
     if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return false;
     if (!FMD_EraseBlock(b)) {
         NKDbgPrintfW(u"CreatePartition: error erasing block 0x%x\r\n", b);
         return false;
     }
     const DWORD i = g_mbrSector % spb();
-    copyBytes(g_pbBlock + i * bps(), g_mbr, bps());
+    CopyBytes(g_pbBlock + i * bps(), g_mbr, bps());
     g_blockInfo[0].bOEMReserved = BYTE(g_blockInfo[0].bOEMReserved & ~OEM_BLOCK_READONLY);
     g_blockInfo[0].wReserved2 = WORD(g_blockInfo[0].wReserved2 & ~0x04);
     g_blockInfo[0].dwReserved1 = 0;
@@ -422,7 +411,7 @@ BOOL ReadData(HANDLE h, LPBYTE buf, DWORD n) {
     if (o > 0) {
         if (!FMD_ReadSector(p, g_pbBlock, nullptr, 1)) return fail();
         const DWORD k = bps() - o < left ? bps() - o : left;
-        copyBytes(dst, g_pbBlock + o, k);
+        CopyBytes(dst, g_pbBlock + o, k);
         dst += k;
         left -= k;
         ++p;
@@ -450,7 +439,7 @@ BOOL ReadData(HANDLE h, LPBYTE buf, DWORD n) {
         }
         p = b * spb() + p % spb();
         if (!FMD_ReadSector(p, g_pbBlock, nullptr, 1)) return fail();
-        copyBytes(dst, g_pbBlock, left);
+        CopyBytes(dst, g_pbBlock, left);
     }
     s->dwDataPointer += n;
     return TRUE;
@@ -492,7 +481,7 @@ BOOL BP_WriteData(HANDLE h, LPBYTE buf, DWORD n) {
     if (o > 0) {
         if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to read block (0x%x).\r\n");
         const DWORD k = g_bytesPerBlock - o < left ? g_bytesPerBlock - o : left;
-        copyBytes(g_pbBlock + o, src, k);
+        CopyBytes(g_pbBlock + o, src, k);
         if (!FMD_EraseBlock(b)) return failed(u"WriteData: failed to erase block (0x%x).\r\n");
         if (!WriteFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to write block (0x%x).\r\n");
         src += k;
@@ -517,7 +506,7 @@ BOOL BP_WriteData(HANDLE h, LPBYTE buf, DWORD n) {
             return FALSE;
         }
         if (!ReadFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to read block (0x%x).\r\n");
-        copyBytes(g_pbBlock, src, left);
+        CopyBytes(g_pbBlock, src, left);
         if (!FMD_EraseBlock(b)) return failed(u"WriteData: failed to erase block (0x%x).\r\n");
         if (!WriteFlashBlock(b, g_pbBlock, g_blockInfo)) return failed(u"WriteData: failed to write block (0x%x).\r\n");
     }

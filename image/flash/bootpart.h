@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "flash/fmd.h"
+#include "lib/le.h"
 #include "oal_types.h"
 
 // One partition-table entry (16 bytes, little-endian, unaligned inside the MBR sector).
@@ -42,14 +43,8 @@ inline constexpr DWORD NEXT_FREE_LOC = 0xFFFFFFFF;
 inline constexpr DWORD USE_REMAINING_SPACE = 0xFFFFFFFF;
 inline constexpr DWORD BP_MBR_TABLE_OFFSET = 446;
 
-inline DWORD PartStart(const PartEntry* e) {
-    return DWORD(e->startSector[0]) | DWORD(e->startSector[1]) << 8 | DWORD(e->startSector[2]) << 16 |
-           DWORD(e->startSector[3]) << 24;
-}
-inline DWORD PartCount(const PartEntry* e) {
-    return DWORD(e->totalSectors[0]) | DWORD(e->totalSectors[1]) << 8 | DWORD(e->totalSectors[2]) << 16 |
-           DWORD(e->totalSectors[3]) << 24;
-}
+inline DWORD PartStart(const PartEntry* e) { return LeRead32(e->startSector); }
+inline DWORD PartCount(const PartEntry* e) { return LeRead32(e->totalSectors); }
 
 extern "C" {
 BOOL BP_Init(LPBYTE pMemory, DWORD dwSize, LPCWSTR activeKey, PVOID regIn, PVOID regOut);

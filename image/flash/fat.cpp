@@ -3,6 +3,8 @@
 // re-read for each lookup (no FAT cache across calls).
 #include "flash/fat.h"
 
+#include "lib/bytes.h"
+#include "lib/le.h"
 #include "nkservices.h"
 
 namespace {
@@ -11,13 +13,6 @@ BYTE g_sector[FAT_SECTOR_BYTES];
 DWORD g_lastSize = 0;
 BYTE g_lastAttribute = 0;
 bool g_scanFailed = false;
-
-DWORD le16(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8; }
-DWORD le32(const BYTE* p) { return le16(p) | le16(p + 2) << 16; }
-
-void copyBytes(BYTE* d, const BYTE* s, DWORD n) {
-    for (DWORD i = 0; i < n; ++i) d[i] = s[i];
-}
 
 DWORD endMarker(DWORD fatType) { return fatType == 32 ? 0x0FFFFFF8u : fatType == 16 ? 0xFFF8u : 0xFF8u; }
 
@@ -65,11 +60,11 @@ bool fatEntry(FatVolume* v, DWORD c, DWORD* loaded, DWORD* entry) {
     }
     if (v->fatType == 16) {
         if (!load(v->fatStartSector + (c >> 8))) return false;
-        *entry = le16(g_sector + 2 * (c & 255));
+        *entry = LeRead16(g_sector + 2 * (c & 255));
         return true;
     }
     if (!load(v->fatStartSector + (c >> 7))) return false;
-    *entry = le32(g_sector + 4 * (c & 127)) & 0x0FFFFFFF;
+    *entry = LeRead32(g_sector + 4 * (c & 127)) & 0x0FFFFFFF;
     return true;
 }
 
@@ -123,10 +118,10 @@ BOOL Init_FAT(PFN_FAT_READ_SECTORS reader, HANDLE source, FatVolume* v, DWORD fi
     v->fatType = FAT_IsBootSector(g_sector);
     if (!v->fatType) return FALSE;
     const BYTE* b = g_sector;
-    v->fatStartSector = le16(b + 14) + first;
-    v->sectorsPerFat = le16(b + 22);
+    v->fatStartSector = LeRead16(b + 14) + first;
+    v->sectorsPerFat = LeRead16(b + 22);
     v->sectorsPerCluster = b[13];
-    v->bytesPerSector = le16(b + 11);
+    v->bytesPerSector = LeRead16(b + 11);
     if (v->bytesPerSector != FAT_SECTOR_BYTES) return FALSE;
     // Cluster arithmetic divides by the cluster size and walks clusters by it: a boot sector
     // with 0 or a size that is not a power of two describes no volume.
@@ -135,21 +130,21 @@ BOOL Init_FAT(PFN_FAT_READ_SECTORS reader, HANDLE source, FatVolume* v, DWORD fi
     const DWORD fats = b[16];
     if (v->sectorsPerFat == 0) {
         v->fatType = 32;
-        v->sectorsPerFat = le32(b + 36);
+        v->sectorsPerFat = LeRead32(b + 36);
         v->dirDepth = 1;
-        v->dirCluster = le32(b + 44);
+        v->dirCluster = LeRead32(b + 44);
         v->dataStartSector = v->fatStartSector + v->sectorsPerFat * fats;
         v->dirSector = v->rootDirSector = clusterSector(v, v->dirCluster);
-        v->clusterCount = countClusters(v, le16(b + 19) ? le16(b + 19) : le32(b + 32), first);
+        v->clusterCount = countClusters(v, LeRead16(b + 19) ? LeRead16(b + 19) : LeRead32(b + 32), first);
         v->pfnNextCluster = FAT_NextCluster32;
         NKDbgPrintfW(u"Type: FAT32\r\n");
     } else {
         v->dirDepth = 0;
         v->dirSector = v->rootDirSector = v->fatStartSector + v->sectorsPerFat * fats;
-        v->rootEntries = le16(b + 17);
+        v->rootEntries = LeRead16(b + 17);
         v->rootDirSectors = (v->rootEntries * 32 + FAT_SECTOR_BYTES - 1) / FAT_SECTOR_BYTES;
         v->dataStartSector = v->dirSector + v->rootDirSectors;
-        v->totalSectors = le16(b + 19) ? le16(b + 19) : le32(b + 32);
+        v->totalSectors = LeRead16(b + 19) ? LeRead16(b + 19) : LeRead32(b + 32);
         const DWORD clusters = (v->totalSectors - (v->dataStartSector - first)) / spc;
         if (clusters < 0xFF5) {
             v->fatType = 12;
@@ -190,9 +185,9 @@ DWORD FAT_FindInSectors(FatVolume* v, const BYTE* name, DWORD s0, DWORD n) {
             DWORD k = 0;
             while (k < 11 && e[k] == name[k]) ++k;
             if (k < 11) continue;
-            DWORD c = le16(e + 26);
-            if (v->fatType == 32) c |= DWORD(e[20]) << 16 | DWORD(e[21]) << 24;
-            g_lastSize = le32(e + 28);
+            DWORD c = LeRead16(e + 26);
+            if (v->fatType == 32) c |= DWORD(LeRead16(e + 20)) << 16;
+            g_lastSize = LeRead32(e + 28);
             g_lastAttribute = e[11];
             return c;
         }
@@ -232,10 +227,10 @@ BOOL FAT_ReadFileRange(FatVolume* v, DWORD c0, BYTE* dest, DWORD offset, DWORD l
     if (!FAT_ReadSectors(v, s, g_sector, 1)) return FALSE;
     const DWORD o = offset % FAT_SECTOR_BYTES;
     if (length <= FAT_SECTOR_BYTES - o) {
-        copyBytes(dest, g_sector + o, length);
+        CopyBytes(dest, g_sector + o, length);
         return TRUE;
     }
-    copyBytes(dest, g_sector + o, FAT_SECTOR_BYTES - o);
+    CopyBytes(dest, g_sector + o, FAT_SECTOR_BYTES - o);
     dest += FAT_SECTOR_BYTES - o;
     DWORD remaining = length - (FAT_SECTOR_BYTES - o);
     DWORD sectorsInRun = (runLen - skip) * spc - (inCluster + 1);
@@ -266,7 +261,7 @@ BOOL FAT_ReadFileRange(FatVolume* v, DWORD c0, BYTE* dest, DWORD offset, DWORD l
     const DWORD tail = remaining % FAT_SECTOR_BYTES;
     if (tail) {
         if (!FAT_ReadSectors(v, s, g_sector, 1)) return FALSE;
-        copyBytes(dest, g_sector, tail);
+        CopyBytes(dest, g_sector, tail);
     }
     return TRUE;
 }
@@ -316,7 +311,7 @@ BOOL FAT_LoadFile(FatVolume* v, const BYTE* name, BYTE* dest, DWORD skip, DWORD 
             if (whole && !FAT_ReadSectors(v, s, dest, whole)) return FALSE;
             if (want % FAT_SECTOR_BYTES) {
                 if (!FAT_ReadSectors(v, s + whole, g_sector, 1)) return FALSE;
-                copyBytes(dest + whole * FAT_SECTOR_BYTES, g_sector, want % FAT_SECTOR_BYTES);
+                CopyBytes(dest + whole * FAT_SECTOR_BYTES, g_sector, want % FAT_SECTOR_BYTES);
             }
             return TRUE;
         }

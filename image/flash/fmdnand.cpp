@@ -8,6 +8,7 @@
 #include "flash/fmdnand.h"
 
 #include "hal/hal.h"
+#include "lib/le.h"
 #include "nkservices.h"
 #include "soc/ost.h"
 #include "soc/soc_log.h"
@@ -44,13 +45,6 @@ DWORD clampCycles(DWORD ns, DWORD clockMHz, DWORD largest) {
 }
 
 DWORD readWord(FmdContext* ctx) { return DfcNandReadReg(ctx, NDDB); }
-
-void storeWord(BYTE* p, DWORD v) { __builtin_memcpy(p, &v, 4); }
-DWORD loadWord(const BYTE* p) {
-    DWORD v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
-}
 
 bool aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; }
 
@@ -297,12 +291,12 @@ DWORD DfcNandPIORead(FmdContext* ctx, DWORD address, BYTE* data, BYTE* spare) {
     DWORD done = 0;
     for (; done < s->pageSize; done += 4) {
         const DWORD w = readWord(ctx);
-        if (dst) storeWord(dst + done, w);
+        if (dst) LeWrite32(dst + done, w);
         if (uncorrectable && w != 0xFFFFFFFF) allErased = false;
     }
     if (bounce) __builtin_memcpy(data, g_pBounceBuffer, s->pageSize);
     if (spare) {
-        for (; done < size - pad; done += 4) storeWord(spare + (done - s->pageSize), readWord(ctx));
+        for (; done < size - pad; done += 4) LeWrite32(spare + (done - s->pageSize), readWord(ctx));
     }
     for (; done < size; done += 4) (void)readWord(ctx);
     return uncorrectable && !allErased ? DFC_STATUS_ECC_ERROR : DFC_STATUS_SUCCESS;
@@ -327,9 +321,9 @@ DWORD DfcNandPIOProgram(FmdContext* ctx, DWORD address, const BYTE* data, const 
         data = g_pBounceBuffer;
     }
     DWORD done = 0;
-    for (; done < s->pageSize; done += 4) DfcNandWriteReg(ctx, NDDB, data ? loadWord(data + done) : 0xFFFFFFFF);
+    for (; done < s->pageSize; done += 4) DfcNandWriteReg(ctx, NDDB, data ? LeRead32(data + done) : 0xFFFFFFFF);
     if (spare) {
-        for (; done < size - pad; done += 4) DfcNandWriteReg(ctx, NDDB, loadWord(spare + (done - s->pageSize)));
+        for (; done < size - pad; done += 4) DfcNandWriteReg(ctx, NDDB, LeRead32(spare + (done - s->pageSize)));
     }
     for (; done < size; done += 4) DfcNandWriteReg(ctx, NDDB, 0xFFFFFFFF);
     st = DfcNandWaitEvent(ctx, waitMaskDone(ctx), &status);
@@ -476,7 +470,7 @@ DWORD PXA_DfcNandReadID(FmdContext* ctx, DWORD* maker, DWORD* device) {
 void DfcNandSpareToSectorInfo(FmdContext* ctx, DWORD sector, const BYTE* spare, SectorInfo* info) {
     const SpareLayout l = layoutOf(ctx->pSpec);
     BYTE* out = reinterpret_cast<BYTE*>(info);
-    WORD reserved2 = fmdGet16(spare + 3);
+    WORD reserved2 = LeRead16(spare + 3);
     BYTE bad;
     if (l.page2k)
         bad = l.bus16 ? spare[0] : static_cast<BYTE>(spare[1] & spare[5]);
@@ -487,10 +481,10 @@ void DfcNandSpareToSectorInfo(FmdContext* ctx, DWORD sector, const BYTE* spare, 
         const DWORD bit = (spare[10 + p / 8] >> (p & 7)) & 1;
         reserved2 = static_cast<WORD>((reserved2 & ~1u) | bit);
     }
-    fmdPut32(out + offsetof(SectorInfo, dwReserved1), fmdGet32(spare + 6));
+    LeWrite32(out + offsetof(SectorInfo, dwReserved1), LeRead32(spare + 6));
     out[offsetof(SectorInfo, bOEMReserved)] = spare[2];
     out[offsetof(SectorInfo, bBadBlock)] = bad;
-    fmdPut16(out + offsetof(SectorInfo, wReserved2), reserved2);
+    LeWrite16(out + offsetof(SectorInfo, wReserved2), reserved2);
 }
 
 void DfcNandSectorInfoToSpare(FmdContext* ctx, DWORD sector, BYTE* spare, const SectorInfo* info) {
@@ -498,11 +492,11 @@ void DfcNandSectorInfoToSpare(FmdContext* ctx, DWORD sector, BYTE* spare, const 
     const SpareLayout l = layoutOf(s);
     const BYTE* in = reinterpret_cast<const BYTE*>(info);
     const BYTE bad = in[offsetof(SectorInfo, bBadBlock)];
-    const WORD reserved2 = fmdGet16(in + offsetof(SectorInfo, wReserved2));
+    const WORD reserved2 = LeRead16(in + offsetof(SectorInfo, wReserved2));
     __builtin_memset(spare, 0xFF, s->spareSize);
     spare[2] = in[offsetof(SectorInfo, bOEMReserved)];
-    fmdPut16(spare + 3, reserved2);
-    fmdPut32(spare + 6, fmdGet32(in + offsetof(SectorInfo, dwReserved1)));
+    LeWrite16(spare + 3, reserved2);
+    LeWrite32(spare + 6, LeRead32(in + offsetof(SectorInfo, dwReserved1)));
     if (l.page2k) {
         if (l.bus16) {
             spare[0] = bad;

@@ -262,17 +262,3 @@ DWORD FMDOAL_WaitForDMA(FmdContext* ctx);
 
 void GetPhysSectorAddr(DWORD sector, DWORD* address);
 }
-
-// Little-endian fields of byte images (the table, spare bytes, caller records), bytewise.
-inline WORD fmdGet16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
-inline void fmdPut16(BYTE* p, WORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-inline DWORD fmdGet32(const BYTE* p) {
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-inline void fmdPut32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}

@@ -11,6 +11,7 @@
 #include "flash/fmdnand.h"
 
 #include "hal/hal.h"
+#include "lib/le.h"
 #include "nkservices.h"
 #include "soc/ost.h"
 #include "soc/soc_log.h"
@@ -278,7 +279,7 @@ DWORD PXA_DfcNandReadUniqueID(FmdContext* ctx, BYTE* buffer) {
     if (st == DFC_STATUS_SUCCESS) {
         for (DWORD i = 0; i < kUniqueIdWords; ++i) {
             const DWORD w = DfcNandReadReg(ctx, NDDB);
-            fmdPut32(buffer + 4 * i, w);
+            LeWrite32(buffer + 4 * i, w);
             NKDbgPrintfW(u"r:0x%x\r\n", w);
         }
     } else {
@@ -325,7 +326,7 @@ DWORD PXA_DfcNandReadUniqueID(FmdContext* ctx, BYTE* buffer) {
         }
         for (DWORD i = 0; i < kMethodWords; ++i) {
             const DWORD w = DfcNandReadReg(ctx, NDDB);
-            fmdPut32(buffer + 4 * i, w);
+            LeWrite32(buffer + 4 * i, w);
             NKDbgPrintfW(u"r:0x%x\r\n", w);
         }
         DfcNandStop(ctx);

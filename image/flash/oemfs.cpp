@@ -15,6 +15,8 @@
 #include "flash/bootpart.h"
 #include "flash/fat.h"
 #include "flash/fmd.h"
+#include "lib/bytes.h"
+#include "lib/le.h"
 #include "nkservices.h"
 
 namespace {
@@ -57,16 +59,6 @@ struct OemfsState {
 };
 // The open file and its block buffer: most of the image's statics.
 OemfsState g_fs;
-
-void zero(void* p, DWORD n) {
-    BYTE* b = static_cast<BYTE*>(p);
-    for (DWORD i = 0; i < n; ++i) b[i] = 0;
-}
-void copy(void* d, const void* s, DWORD n) {
-    BYTE* dd = static_cast<BYTE*>(d);
-    const BYTE* ss = static_cast<const BYTE*>(s);
-    for (DWORD i = 0; i < n; ++i) dd[i] = ss[i];
-}
 
 bool isHandle(HANDLE h) { return h == static_cast<HANDLE>(&g_fs) && g_fs.open; }
 bool inFat(DWORD c) { return c >= 2 && c < g_fs.volume.sectorsPerFat * 256 && c < kFatEntries; }
@@ -250,7 +242,7 @@ BOOL OEMFS_WriteChunk(OemfsState* state, DWORD length) {
     DWORD placed = placeData(state->chunk, length);
     if (placed < length && !state->failed && state->oldFirst != kNone) {
         freeChain(state->oldFirst);
-        zero(state->oldChain, sizeof state->oldChain);
+        FillBytes(state->oldChain, 0, sizeof state->oldChain);
         state->oldFirst = kNone;
         placed += placeData(state->chunk + placed, length - placed);
     }
@@ -298,9 +290,9 @@ bool formatVolume() {
     NKDbgPrintfW(u"[oemfs] The volume's first block is blank or unreadable: formatting BootSection: %d sectors\r\n",
                  sectors);
     BYTE* b = g_fs.chunk;
-    zero(b, block);
-    copy(b, kBootTemplate, sizeof kBootTemplate);
-    for (int i = 0; i < 4; ++i) b[32 + i] = BYTE(sectors >> (8 * i));
+    FillBytes(b, 0, block);
+    CopyBytes(b, kBootTemplate, sizeof kBootTemplate);
+    LeWrite32(b + 32, sectors);
     b[510] = 0x55, b[511] = 0xAA;
     b[2048] = 0xF8, b[2049] = 0xFF, b[2050] = 0xFF, b[2051] = 0xFF;
     if (!BP_SetDataPointer(g_fs.hPartition, 0) || !BP_WriteData(g_fs.hPartition, b, block)) {
@@ -311,7 +303,7 @@ bool formatVolume() {
 }
 
 HANDLE createFile(const char* name, DWORD access, DWORD disposition, bool rebuildLost) {
-    zero(&g_fs, sizeof g_fs);
+    FillBytes(&g_fs, 0, sizeof g_fs);
     g_openFailure = OEMFS_NO_VOLUME;
     if (!BP_Init(g_fs.work, OEMFS_WORK_BYTES, u"[OEMFS] BP_Init()", nullptr, nullptr)) return INVALID_HANDLE_VALUE;
     FMD_GetInfo(&g_fs.info);
@@ -426,7 +418,7 @@ BOOL MyReadFile(HANDLE h, LPVOID buffer, DWORD length, LPDWORD pRead) {
         }
         const DWORD room = OEMFS_CHUNK_BYTES - g_fs.chunkOffset;
         const DWORD k = n < room ? n : room;
-        copy(dst, g_fs.chunk + g_fs.chunkOffset, k);
+        CopyBytes(dst, g_fs.chunk + g_fs.chunkOffset, k);
         dst += k;
         n -= k;
         if (pRead) *pRead += k;
@@ -453,7 +445,7 @@ BOOL MyWriteFile(HANDLE h, LPCVOID buffer, DWORD length, LPDWORD pWritten) {
         }
         const DWORD room = OEMFS_CHUNK_BYTES - g_fs.chunkOffset;
         const DWORD k = length - taken < room ? length - taken : room;
-        copy(g_fs.chunk + g_fs.chunkOffset, src + taken, k);
+        CopyBytes(g_fs.chunk + g_fs.chunkOffset, src + taken, k);
         taken += k;
         g_fs.chunkOffset += k;
     }
@@ -475,13 +467,13 @@ BOOL MyCloseFile(HANDLE h) {
         return FALSE;
     }
     NKDbgPrintfW(u"About to memcpy\r\n");
-    copy(g_fs.chunk + g_fs.volume.fatStartSector * 512, g_fs.fat, g_fs.volume.sectorsPerFat * 512);
+    CopyBytes(g_fs.chunk + g_fs.volume.fatStartSector * 512, g_fs.fat, g_fs.volume.sectorsPerFat * 512);
     BYTE* root = g_fs.chunk + kRootOffset;
     for (DWORD i = 0; i < kRootEntries; ++i) {
         BYTE* e = root + 32 * i;
         DWORD k = 0;
         while (k < 11 && e[k] == g_fs.name11[k]) ++k;
-        if (k == 11) zero(e, 32);
+        if (k == 11) FillBytes(e, 0, 32);
     }
     NKDbgPrintfW(u"About to add name\r\n");
     if (g_fs.firstCluster != kNone && g_fs.fileSize != 0) {
@@ -495,10 +487,10 @@ BOOL MyCloseFile(HANDLE h) {
             NKDbgPrintfW(u"[oemfs] Root directory full\r\n");
             return FALSE;
         }
-        copy(slot, g_fs.name11, 11);
+        CopyBytes(slot, g_fs.name11, 11);
         slot[11] = 0;
-        slot[26] = BYTE(g_fs.firstCluster), slot[27] = BYTE(g_fs.firstCluster >> 8);
-        for (int i = 0; i < 4; ++i) slot[28 + i] = BYTE(g_fs.fileSize >> (8 * i));
+        LeWrite16(slot + 26, WORD(g_fs.firstCluster));
+        LeWrite32(slot + 28, g_fs.fileSize);
     }
     NKDbgPrintfW(u"About to write\r\n");
     if (!BP_SetDataPointer(g_fs.hPartition, 0) || !BP_WriteData(g_fs.hPartition, g_fs.chunk, g_fs.info.dwBytesPerBlock)) {

@@ -7,7 +7,7 @@
 #include "flash/regpersist.h"
 
 #include "flash/oemfs.h"
-#include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "oal/globals.h"
 #include "oal/ioctl.h"
@@ -21,8 +21,6 @@ DWORD g_pass = kNoPass;
 DWORD g_bytesRead = 0;
 DWORD g_bytesWritten = 0;
 volatile LONG g_flashOwner = FLASH_USER_NONE;
-constexpr DWORD ERROR_WRITE_FAULT = 29;
-constexpr DWORD ERROR_BUSY = 170;
 
 const WCHAR* userName(DWORD u) {
     switch (u) {
@@ -177,15 +175,9 @@ BOOL OALIoCtlHalRegFlush(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
     }
     // The caller's words are reached through the guarded copies, as every board handler does.
     DWORD cmd = 0;
-    if (!hal::guardedCopy(&cmd, in, 4)) {
-        SetLastError(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
+    if (!CallerLoadWord(cmd, in)) return OALIoCtlBadUserBuffer();
     const DWORD r = RegflushIoCtrl(cmd);
-    if (!hal::guardedCopy(out, &r, 4)) {
-        SetLastError(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
+    if (!CallerStoreWord(out, r)) return OALIoCtlBadUserBuffer();
     if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }

@@ -9,6 +9,7 @@
 // carries no SectorInfo record.
 #include "flash/fmdnand.h"
 
+#include "lib/le.h"
 #include "nkservices.h"
 
 namespace {
@@ -18,14 +19,14 @@ constexpr WORD kNoPoolBlock = 0;
 alignas(4) constinit BYTE g_RelocPageBuffer[DFC_PAGE_BUFFER_BYTES] = {};
 
 BYTE* table(FmdContext* ctx) { return ctx->relocTable; }
-WORD magic(const BYTE* t) { return fmdGet16(t); }
-WORD count(const BYTE* t) { return fmdGet16(t + 2); }
-void setCount(BYTE* t, DWORD n) { fmdPut16(t + 2, static_cast<WORD>(n)); }
-WORD fromBlock(const BYTE* t, DWORD i) { return fmdGet16(t + 4 + 4 * i); }
-WORD toBlock(const BYTE* t, DWORD i) { return fmdGet16(t + 6 + 4 * i); }
+WORD magic(const BYTE* t) { return LeRead16(t); }
+WORD count(const BYTE* t) { return LeRead16(t + 2); }
+void setCount(BYTE* t, DWORD n) { LeWrite16(t + 2, static_cast<WORD>(n)); }
+WORD fromBlock(const BYTE* t, DWORD i) { return LeRead16(t + 4 + 4 * i); }
+WORD toBlock(const BYTE* t, DWORD i) { return LeRead16(t + 6 + 4 * i); }
 void setPair(BYTE* t, DWORD i, WORD from, WORD to) {
-    fmdPut16(t + 4 + 4 * i, from);
-    fmdPut16(t + 6 + 4 * i, to);
+    LeWrite16(t + 4 + 4 * i, from);
+    LeWrite16(t + 6 + 4 * i, to);
 }
 
 DWORD poolStart(FmdContext* ctx) { return ctx->pSpec->numBlocks - DfcNandReservedBlocks(ctx); }
@@ -56,7 +57,7 @@ WORD lowestPoolBlockOnRecord(FmdContext* ctx) {
 
 void makeEmpty(BYTE* t) {
     __builtin_memset(t, 0xFF, RELOC_TABLE_BYTES);
-    fmdPut16(t, RELOC_MAGIC);
+    LeWrite16(t, RELOC_MAGIC);
     setCount(t, 0);
 }
 

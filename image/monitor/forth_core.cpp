@@ -1,6 +1,7 @@
 // The CORE vocabulary: memory access, arithmetic, comparison, printing (`.s` is also the
 // formatted print of all monitor code), the defining words VAR, CNST, FORGET, the string
 // literal, the comment, the help listing and ARGS, the argument fetcher of every command.
+#include "lib/hex.h"
 #include "monitor/forth_internal.h"
 #include "monitor/forth_table.h"
 
@@ -168,14 +169,6 @@ void forget(ForthContext* c, ForthEntry* self) {
     entry->name.u = FORTH_FREED_NAME;
 }
 
-bool hexDigit(char ch, DWORD* v) {
-    if (ch >= '0' && ch <= '9') *v = DWORD(ch - '0');
-    else if (ch >= 'a' && ch <= 'f') *v = DWORD(ch - 'a' + 10);
-    else if (ch >= 'A' && ch <= 'F') *v = DWORD(ch - 'A' + 10);
-    else return false;
-    return true;
-}
-
 bool endsText(char ch) { return ch == 0 || ch == '"' || ch == '\r' || ch == '\n'; }
 
 // The text of a literal the heap could not hold.
@@ -206,8 +199,8 @@ void stringLiteral(ForthContext* c, ForthEntry*) {
                 case '\\': ch = '\\'; p += 2; break;
                 case 'x': {
                     p += 2;
-                    DWORD d;
-                    while (hexDigit(*p, &d)) v = v << 4 | d, ++p;
+                    // The escape takes digits up to the first character that is none.
+                    for (int d; (d = HexDigitValue(*p)) >= 0; ++p) v = v << 4 | DWORD(d);
                     ch = static_cast<char>(v & 0xFF);
                     break;
                 }

@@ -1,5 +1,6 @@
 // The outer interpreter, the colon compiler, the name reader of the defining words, the
 // line editor with its six-line history, number parsing and the banner.
+#include "lib/hex.h"
 #include "monitor/forth_internal.h"
 #include "monitor/provisional.h"
 
@@ -70,13 +71,6 @@ void abandonLine(ForthContext* ctx, ForthAbandon why, DWORD lineSp) {
     dropCurrentLine();
 }
 
-DWORD hexValue(char c) {
-    if (c >= '0' && c <= '9') return DWORD(c - '0');
-    if (c >= 'a' && c <= 'f') return DWORD(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return DWORD(c - 'A' + 10);
-    return 0xFF;
-}
-
 }  // namespace
 
 extern "C" {
@@ -85,7 +79,8 @@ DWORD ForthParseHex(const char** p) {
     const char* s = *p;
     for (int i = 0; i < 2 && *s; ++i) ++s;  // the "0x"
     DWORD v = 0;
-    for (DWORD d; (d = hexValue(*s)) != 0xFF; ++s) v = v << 4 | d;
+    // The first character that is no digit ends the number.
+    for (int d; (d = HexDigitValue(*s)) >= 0; ++s) v = v << 4 | DWORD(d);
     *p = s;
     return v;
 }

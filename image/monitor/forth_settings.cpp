@@ -11,13 +11,14 @@
 // as \xHH, and a hexadecimal digit right after such an escape as \xHH too (`"` would take
 // it into the escape). A line longer than the editor's 62 characters is left out with a
 // message instead of being cut.
+#include "lib/hex.h"
 #include "monitor/forth_internal.h"
 
 namespace {
 
 constexpr int kLineChars = 62;
 
-bool isHexDigit(BYTE b) { return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'); }
+bool isHexDigit(BYTE b) { return HexDigitValue(b) >= 0; }
 bool needsHexEscape(BYTE b) { return b < 0x20 || b >= 0x7F; }
 
 // Walks the escaped form of a text (up to its NUL or 0xFF): calls out(ch) for each byte

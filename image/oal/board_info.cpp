@@ -3,7 +3,9 @@
 // texts and values the common library's generic handlers return.
 #include <cstddef>
 
-#include "hal/hal.h"
+#include "lib/bytes.h"
+#include "lib/caller_copy.h"
+#include "lib/le.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/cache.h"
@@ -34,17 +36,6 @@ namespace {
 
 constexpr BYTE kEntropyPrefix[2] = {0x5A, 0x59};
 
-bool writeOut(LPVOID out, const void* src, DWORD n) { return hal::guardedCopy(out, src, n); }
-
-BOOL badUserBuffer() { return OALIoCtlBadUserBuffer(); }
-
-// The returned-size word, through the guarded copy.
-bool returnSize(LPDWORD pOutSize, DWORD n) { return OALIoCtlReturnSize(pOutSize, n); }
-
-void storeWord(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
 }  // namespace
 
 extern "C" {
@@ -63,7 +54,7 @@ BOOL OALBuildDeviceId(BYTE* id) {
 
 BOOL OALIoCtlHalGetDeviceId(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     NKDbgPrintfW(u"OALIoCtlHalGetDeviceId\r\n");
-    if (!returnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return badUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return OALIoCtlBadUserBuffer();
     if (!out || outSize < OAL_DEVICE_ID_BYTES) {
         SetLastError(ERROR_INVALID_PARAMETER);
         NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: Invalid parameter 0x%x %d %d\r\n", out, outSize, 20);
@@ -74,30 +65,28 @@ BOOL OALIoCtlHalGetDeviceId(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPD
     if (outSize == OAL_DEVICE_ID_BYTES) {
         // The bare id, for callers that know its size.
         NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: 3\r\n");
-        if (!returnSize(pOutSize, OAL_DEVICE_ID_BYTES)) return badUserBuffer();
-        return writeOut(out, id, sizeof id) ? TRUE : badUserBuffer();
+        if (!OALIoCtlReturnSize(pOutSize, OAL_DEVICE_ID_BYTES)) return OALIoCtlBadUserBuffer();
+        return CallerCopyOut(out, id, sizeof id) ? TRUE : OALIoCtlBadUserBuffer();
     }
     if (outSize < OAL_DEVICE_ID_FULL_BYTES) {
         // Too small for the header form: tell the caller the size it needs.
-        BYTE needed[4];
-        storeWord(needed, OAL_DEVICE_ID_FULL_BYTES);
-        if (!writeOut(out, needed, 4)) return badUserBuffer();
-        if (!returnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return badUserBuffer();
+        if (!CallerStoreWord(out, OAL_DEVICE_ID_FULL_BYTES)) return OALIoCtlBadUserBuffer();
+        if (!OALIoCtlReturnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return OALIoCtlBadUserBuffer();
         NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: 0\r\n");
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     // Header {total size, offset and length of each half}, then the id behind it.
     BYTE full[OAL_DEVICE_ID_FULL_BYTES];
-    storeWord(full + 0, OAL_DEVICE_ID_FULL_BYTES);
-    storeWord(full + 4, 0x14);
-    storeWord(full + 8, 8);
-    storeWord(full + 12, 0x1C);
-    storeWord(full + 16, 8);
-    for (DWORD i = 0; i < sizeof id; ++i) full[0x14 + i] = id[i];
-    if (!returnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return badUserBuffer();
+    LeWrite32(full + 0, OAL_DEVICE_ID_FULL_BYTES);
+    LeWrite32(full + 4, 0x14);
+    LeWrite32(full + 8, 8);
+    LeWrite32(full + 12, 0x1C);
+    LeWrite32(full + 16, 8);
+    CopyBytes(full + 0x14, id, sizeof id);
+    if (!OALIoCtlReturnSize(pOutSize, OAL_DEVICE_ID_FULL_BYTES)) return OALIoCtlBadUserBuffer();
     NKDbgPrintfW(u"WARN: OALIoCtlHalGetDeviceID: 1\r\n");
-    return writeOut(out, full, sizeof full) ? TRUE : badUserBuffer();
+    return CallerCopyOut(out, full, sizeof full) ? TRUE : OALIoCtlBadUserBuffer();
 }
 
 BOOL OALIoCtlHalGetHWEntropy(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
@@ -106,9 +95,9 @@ BOOL OALIoCtlHalGetHWEntropy(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD o
     BYTE seed[8] = {kEntropyPrefix[0], kEntropyPrefix[1]};
     const BYTE* kitl = static_cast<const BYTE*>(OALArgsQuery(OAL_ARGS_QUERY_KITL));
     const BYTE* mac = kitl + (offsetof(BSP_ARGS, kitlMac) - offsetof(BSP_ARGS, kitlFlags));
-    for (int i = 0; i < 6; ++i) seed[2 + i] = mac[i];
-    if (!writeOut(out, seed, sizeof seed)) return badUserBuffer();
-    if (!returnSize(pOutSize, sizeof seed)) return badUserBuffer();
+    CopyBytes(seed + 2, mac, 6);
+    if (!CallerCopyOut(out, seed, sizeof seed)) return OALIoCtlBadUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, sizeof seed)) return OALIoCtlBadUserBuffer();
     if (zoneOn(ZONE_BIT_FUNCTION))
         NKDbgPrintfW(u"OALIoCtlHalGetHWEntropy: %02x %02x %02x %02x %02x %02x %02x %02x\r\n", seed[0], seed[1],
                      seed[2], seed[3], seed[4], seed[5], seed[6], seed[7]);
@@ -118,27 +107,27 @@ BOOL OALIoCtlHalGetHWEntropy(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD o
 BOOL OALIoCtlHalGetCacheInfo(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
     if (!out || outSize < OAL_CACHE_INFO_IOCTL_BYTES) {
         // A caller with too small a buffer learns the size it needs.
-        if (!returnSize(pOutSize, OAL_CACHE_INFO_IOCTL_BYTES)) return badUserBuffer();
+        if (!OALIoCtlReturnSize(pOutSize, OAL_CACHE_INFO_IOCTL_BYTES)) return OALIoCtlBadUserBuffer();
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    if (!writeOut(out, &g_oalCacheInfo, OAL_CACHE_INFO_IOCTL_BYTES)) {
+    if (!CallerCopyOut(out, &g_oalCacheInfo, OAL_CACHE_INFO_IOCTL_BYTES)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalGetCacheInfo: User buffer access violation!\r\n");
         return FALSE;
     }
-    if (!returnSize(pOutSize, OAL_CACHE_INFO_IOCTL_BYTES)) return badUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, OAL_CACHE_INFO_IOCTL_BYTES)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 
 BOOL OALIoCtlHalGetRNdisMacAddr(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
-    if (!returnSize(pOutSize, sizeof g_oalRndisMac)) return badUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, sizeof g_oalRndisMac)) return OALIoCtlBadUserBuffer();
     if (!out || outSize < sizeof g_oalRndisMac) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalGetRNdisMacAddr: Buffer too small\r\n");
         return FALSE;
     }
-    if (!writeOut(out, g_oalRndisMac, sizeof g_oalRndisMac)) return badUserBuffer();
+    if (!CallerCopyOut(out, g_oalRndisMac, sizeof g_oalRndisMac)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 

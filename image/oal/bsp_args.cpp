@@ -1,6 +1,8 @@
 // Boot-arguments queries, the factory-default page and the UUID build.
 #include "oal/bsp_args.h"
 
+#include "lib/bytes.h"
+#include "lib/le.h"
 #include "nkservices.h"
 #include "oal/dbgzones.h"
 #include "oal/debug_serial.h"
@@ -14,8 +16,7 @@ constinit const BYTE g_UuidPad[16] = {0x04, 0x89, 0x2A, 0x3A, 0x70, 0xDB, 0x3D, 
 
 void OALArgsFactoryDefaults(BSP_ARGS* p) {
     NKDbgPrintfW(u"\r\nResetting factory default configuration...\r\n");
-    BYTE* raw = reinterpret_cast<BYTE*>(p);
-    for (DWORD i = 0; i < sizeof(BSP_ARGS); ++i) raw[i] = 0;  // clears the resume record too
+    FillBytes(p, 0, sizeof(BSP_ARGS));  // clears the resume record too
     p->argsSignature = BSP_ARGS_SIGNATURE;
     p->version1 = BSP_ARGS_VERSION1;
     p->version2 = BSP_ARGS_VERSION2;
@@ -57,8 +58,8 @@ void OALArgsBuildUuid(BSP_ARGS* p) {
     DWORD len = 0;
     while (len < sizeof p->deviceIdString && p->deviceIdString[len] != 0) ++len;
     DWORD padLen = sizeof p->uuid - len;
-    for (DWORD i = 0; i < padLen; ++i) p->uuid[i] = g_UuidPad[i];
-    for (DWORD i = 0; i < len; ++i) p->uuid[padLen + i] = p->deviceIdString[i];
+    CopyBytes(p->uuid, g_UuidPad, padLen);
+    CopyBytes(p->uuid + padLen, p->deviceIdString, len);
 }
 
 LPVOID OALArgsQuery(DWORD code) {
@@ -74,8 +75,7 @@ LPVOID OALArgsQuery(DWORD code) {
         case OAL_ARGS_QUERY_DEVID: r = p->deviceIdString; break;
         case OAL_ARGS_QUERY_KITL: r = &p->kitlFlags; break;
         case OAL_ARGS_QUERY_UUID: {
-            DWORD first = p->uuid[0] | (p->uuid[1] << 8) | (p->uuid[2] << 16) | (DWORD(p->uuid[3]) << 24);
-            if (first == 0) OALArgsBuildUuid(p);
+            if (LeRead32(p->uuid) == 0) OALArgsBuildUuid(p);
             r = p->uuid;
             break;
         }

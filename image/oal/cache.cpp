@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "oal/ioctl.h"
 #include "soc/cpuid.h"
@@ -220,10 +221,7 @@ BOOL OALIoCtlGetCpuId(DWORD code, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDW
     if (code != 0x01013ED0 || !out || outSize < 4) return FALSE;
     const DWORD kind = PXA_GetCpuId();
     // The caller's buffer may fault: write it through the guarded copy.
-    if (!hal::guardedCopy(out, &kind, sizeof kind)) {
-        SetLastError(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
+    if (!CallerStoreWord(out, kind)) return OALIoCtlBadUserBuffer();
     if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }

@@ -3,7 +3,9 @@
 #include "oal/cfgpage.h"
 
 #include "flash/regpersist.h"
-#include "hal/hal.h"
+#include "lib/bytes.h"
+#include "lib/caller_copy.h"
+#include "lib/le.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/dbgzones.h"
@@ -11,9 +13,6 @@
 #include "oal_ioctl.h"
 
 namespace {
-constexpr DWORD ERROR_WRITE_FAULT = 29;
-constexpr DWORD ERROR_BUSY = 170;
-
 DWORD cfgBlock(const FlashInfo& f) { return f.wDataBytesPerSector == 2048 ? 6 : 28; }
 
 bool g_busy = false;  // the last OALSetEbootFlag found the flash stack taken
@@ -44,10 +43,8 @@ BOOL FlashReadCfgPage(BYTE* record, SectorInfo* info) {
         if (i == 0) firstInfo = si;
     }
     if (record) {
-        for (DWORD i = 0; i < CFG_PAGE_BYTES; ++i) record[i] = g_CfgPageBuffer[i];
-        const DWORD magic = DWORD(record[0xAC]) | DWORD(record[0xAD]) << 8 | DWORD(record[0xAE]) << 16 |
-                            DWORD(record[0xAF]) << 24;
-        if (magic != BSP_ARGS_CFG_MAGIC) {
+        CopyBytes(record, g_CfgPageBuffer, CFG_PAGE_BYTES);
+        if (LeRead32(record + 0xAC) != BSP_ARGS_CFG_MAGIC) {
             NKDbgPrintfW(u"Invalid EBoot Cfg number\r\n");
             return FALSE;
         }
@@ -70,9 +67,8 @@ BOOL FlashWriteCfgPage(const BYTE* record, SectorInfo* info) {
         NKDbgPrintfW(u"FMD_EraseBlock failure\r\n");
         return FALSE;
     }
-    for (DWORD i = 0; i < CFG_BLOCK_BUFFER_BYTES; ++i) g_CfgPageBuffer[i] = 0xFF;
-    if (record)
-        for (DWORD i = 0; i < CFG_PAGE_BYTES; ++i) g_CfgPageBuffer[i] = record[i];
+    FillBytes(g_CfgPageBuffer, 0xFF, CFG_BLOCK_BUFFER_BYTES);
+    if (record) CopyBytes(g_CfgPageBuffer, record, CFG_PAGE_BYTES);
     const DWORD first = block * f.wSectorsPerBlock;
     BOOL ok = TRUE;
     for (DWORD i = 0; i < f.wSectorsPerBlock; ++i) {
@@ -102,7 +98,7 @@ BOOL OALSetEbootFlag(DWORD value) {
     if (!FlashReadCfgPage(record, &info)) {
         NKDbgPrintfW(u"FlashReadCfgPage failed\r\n");
     } else {
-        for (int i = 0; i < 4; ++i) record[0x70 + i] = BYTE(value >> (8 * i));
+        LeWrite32(record + 0x70, value);
         ok = FlashWriteCfgPage(record, &info);
     }
     NKDbgPrintfW(u"Set EBOOT Flag to %d\r\n", value);
@@ -119,7 +115,7 @@ BOOL OALIoCtlHalUpdateMode(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWOR
     }
     // An input in memory that faults is a bad user buffer, as for every other handler.
     DWORD value = 0;
-    if (!hal::guardedCopy(&value, in, 4)) return OALIoCtlBadUserBuffer();
+    if (!CallerLoadWord(value, in)) return OALIoCtlBadUserBuffer();
     DWORD* mode = static_cast<DWORD*>(OALArgsQuery(OAL_ARGS_QUERY_UPDATEMODE));
     if (!mode) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -151,10 +147,7 @@ BOOL OALIoCtlHalQueryFormatPartition(DWORD, LPVOID, DWORD, LPVOID out, DWORD out
         NKDbgPrintfW(u"EBoot forced format partition format\r\n");
         answer = 1;
     }
-    if (!hal::guardedCopy(out, &answer, 4)) {
-        SetLastError(ERROR_INVALID_USER_BUFFER);
-        return FALSE;
-    }
+    if (!CallerStoreWord(out, answer)) return OALIoCtlBadUserBuffer();
     NKDbgPrintfW(u"OALQueryFormatPartition return %d\r\n", answer);
     return TRUE;
 }

@@ -2,6 +2,7 @@
 // names and values.
 #include "oal/cmdline.h"
 
+#include "lib/hex.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/debug_serial.h"
@@ -70,12 +71,7 @@ void OALEchoRaw(const char* text) {
     for (; *text; ++text) OEMWriteDebugByte(static_cast<BYTE>(*text));
 }
 
-int OALHexDigit(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+int OALHexDigit(int c) { return HexDigitValue(c); }
 
 DWORD OALParseNumber(const char* text) {
     DWORD v = 0;

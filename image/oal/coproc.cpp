@@ -1,21 +1,18 @@
 #include "oal/coproc.h"
 
+#include "lib/bytes.h"
 #include "nkservices.h"
 #include "oal/xscdbg.h"
 
 namespace {
-void copyContext(LPBYTE dst, const BYTE* src) {
-    for (DWORD i = 0; i < WMMX_CONTEXT_SIZE; ++i) dst[i] = src[i];
-}
+void copyContext(LPBYTE dst, const BYTE* src) { CopyBytes(dst, src, WMMX_CONTEXT_SIZE); }
 }  // namespace
 
 extern "C" {
 
 OAL_COPROC_SAVE_AREA OALCoProcSaveArea;
 
-void OEMCoProcInit(LPBYTE area) {
-    for (DWORD i = 0; i < WMMX_CONTEXT_SIZE; ++i) area[i] = 0;
-}
+void OEMCoProcInit(LPBYTE area) { FillBytes(area, 0, WMMX_CONTEXT_SIZE); }
 
 void OEMCoProcSave(LPBYTE area) {
     const DWORD current = OALKDataPage()[KDATA_CURTHREAD];

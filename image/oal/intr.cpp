@@ -8,6 +8,7 @@
 #include "oal/intr.h"
 
 #include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "oal/globals.h"
 #include "oal/ioctl.h"
@@ -213,15 +214,6 @@ DWORD requestDone(DWORD v, DWORD s) {
     return s;
 }
 
-// Caller buffers may fault: they are read and written through the guarded copy only, and a
-// faulting one answers ERROR_INVALID_USER_BUFFER.
-bool loadWord(DWORD& v, const void* p) { return hal::guardedCopy(&v, p, 4); }
-bool storeWord(void* p, DWORD v) { return hal::guardedCopy(p, &v, 4); }
-BOOL badUserBuffer() {
-    SetLastError(ERROR_INVALID_USER_BUFFER);
-    return FALSE;
-}
-
 BOOL translateIoctl(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD pOutSize, DWORD (*translate)(DWORD),
                     LPCWSTR format) {
     if (!in || inSize < 4 || !out || outSize < 4) {
@@ -229,11 +221,11 @@ BOOL translateIoctl(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD 
         return FALSE;
     }
     DWORD v;
-    if (!loadWord(v, in)) return badUserBuffer();
+    if (!CallerLoadWord(v, in)) return OALIoCtlBadUserBuffer();
     const DWORD r = translate(v);
-    if (!storeWord(out, r)) return badUserBuffer();
+    if (!CallerStoreWord(out, r)) return OALIoCtlBadUserBuffer();
     NKDbgPrintfW(format, v, r);
-    if (!OALIoCtlReturnSize(pOutSize, 4)) return badUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 
@@ -622,18 +614,18 @@ BOOL OALIoCtlHalRequestSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
     if (in && inSize >= 4 && out && outSize >= 4) {
         const BYTE* words = static_cast<const BYTE*>(in);
         DWORD first, v, preferred;
-        if (!loadWord(first, words)) return badUserBuffer();
+        if (!CallerLoadWord(first, words)) return OALIoCtlBadUserBuffer();
         // The extended form {0xFFFFFFFF, flags, OAL_IRQ} needs all three words.
         const bool extended = first == 0xFFFFFFFF;
         if (!extended || inSize >= 12) {
             v = first;
-            if (extended && !loadWord(v, words + 8)) return badUserBuffer();
+            if (extended && !CallerLoadWord(v, words + 8)) return OALIoCtlBadUserBuffer();
             // The output is read before a row is handed out, so a faulting one takes no row.
-            if (!loadWord(preferred, out)) return badUserBuffer();
+            if (!CallerLoadWord(preferred, out)) return OALIoCtlBadUserBuffer();
             result = OEMRequestSysIntr(v, preferred);
-            if (!storeWord(out, result)) return badUserBuffer();
+            if (!CallerStoreWord(out, result)) return OALIoCtlBadUserBuffer();
             NKDbgPrintfW(u"[IOCTL_HAL_REQUEST_SYSINTR] 0x%08x -> 0x%08x\r\n", v, result);
-            if (!OALIoCtlReturnSize(pOutSize, 4)) return badUserBuffer();
+            if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
         }
     }
     if (result != 0) return TRUE;
@@ -645,8 +637,8 @@ BOOL OALIoCtlHalRequestSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
 BOOL OALIoCtlHalReleaseSysIntr(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD pOutSize) {
     if (in && inSize >= 4) {
         DWORD s;
-        if (!loadWord(s, in)) return badUserBuffer();
-        if (!OALIoCtlReturnSize(pOutSize, 0)) return badUserBuffer();
+        if (!CallerLoadWord(s, in)) return OALIoCtlBadUserBuffer();
+        if (!OALIoCtlReturnSize(pOutSize, 0)) return OALIoCtlBadUserBuffer();
         NKDbgPrintfW(u"[IOCTL_HAL_RELEASE_SYSINTR] 0x%08x\r\n", s);
         if (OEMReleaseSysIntr(s)) return TRUE;
     }
@@ -664,21 +656,21 @@ BOOL OALIoCtlHalRequestIrq(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD out
         NKDbgPrintfW(u"WARN: IOCTL_HAL_REQUEST_IRQ invalid parameters\r\n");
     } else {
         DEVICE_LOCATION loc;
-        if (!hal::guardedCopy(&loc, in, sizeof loc)) return badUserBuffer();
+        if (!CallerCopyIn(&loc, in, sizeof loc)) return OALIoCtlBadUserBuffer();
         if (loc.IfcType == 5) loc.BusNumber >>= 8;
         if (loc.IfcType == OAL_IFC_INTERNAL) {
             if (loc.LogicalLoc == 0x11110000 || loc.LogicalLoc == 0xD4208000) {
-                if (!storeWord(out, IRQ_USB_SLAVE)) return badUserBuffer();
+                if (!CallerStoreWord(out, IRQ_USB_SLAVE)) return OALIoCtlBadUserBuffer();
                 count = 1;
             } else if (loc.LogicalLoc == 0xC0800000) {
-                if (!storeWord(out, PXA_IRQ_INTC_MFU)) return badUserBuffer();
+                if (!CallerStoreWord(out, PXA_IRQ_INTC_MFU)) return OALIoCtlBadUserBuffer();
                 NKDbgPrintfW(u"Divezor MFU irq:%d\r\n", PXA_IRQ_INTC_MFU);
                 count = 1;
             }
         }
         rc = count ? TRUE : FALSE;
     }
-    if (!OALIoCtlReturnSize(pOutSize, 4 * count)) return badUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, 4 * count)) return OALIoCtlBadUserBuffer();
     NKDbgPrintfW(u"-OALIoCtlHalRequestSysIntr(rc = %d)\r\n", rc);
     return rc;
 }

@@ -8,6 +8,7 @@
 #include "oal/ioctl.h"
 
 #include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "monitor/forth.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kLineGpioParam = 1759;
 constexpr int kLineGpioFault = 1771;
-
-bool readIn(void* dst, LPCVOID in, DWORD n) { return hal::guardedCopy(dst, in, n); }
-bool writeOut(LPVOID out, const void* src, DWORD n) { return hal::guardedCopy(out, src, n); }
-
-BOOL badUserBuffer() { return OALIoCtlBadUserBuffer(); }
 
 // One write of a watchdog register: each needs the SoC's unlock pair right before it.
 void watchdogWrite(DWORD ost, DWORD reg, DWORD value) {
@@ -59,7 +55,7 @@ void gpioCfgError(int line) {
 
 }  // namespace
 
-bool OALIoCtlReturnSize(LPDWORD pOutSize, DWORD bytes) { return !pOutSize || hal::guardedCopy(pOutSize, &bytes, 4); }
+bool OALIoCtlReturnSize(LPDWORD pOutSize, DWORD bytes) { return !pOutSize || CallerStoreWord(pOutSize, bytes); }
 
 BOOL OALIoCtlBadUserBuffer() {
     SetLastError(ERROR_INVALID_USER_BUFFER);
@@ -75,7 +71,7 @@ BOOL OALIoCtlHalGetHiveCleanFlag(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWO
         return FALSE;
     }
     DWORD kind;
-    if (!readIn(&kind, in, 4)) return badUserBuffer();
+    if (!CallerLoadWord(kind, in)) return OALIoCtlBadUserBuffer();
 
     // The loader's monitor variable EREG asks for a clean registry.
     DWORD flag = 0;
@@ -89,7 +85,7 @@ BOOL OALIoCtlHalGetHiveCleanFlag(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWO
     else
         NKDbgPrintfW(u"OEM: %s cleaning [0x%x] hive\r\n", what, kind);
 
-    if (!writeOut(out, &flag, 4)) return badUserBuffer();
+    if (!CallerStoreWord(out, flag)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 
@@ -112,7 +108,7 @@ BOOL OEMIoCtlHalWatchdog(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD)
         return FALSE;
     }
     DWORD timeoutUs;
-    if (!readIn(&timeoutUs, in, 4)) return badUserBuffer();
+    if (!CallerLoadWord(timeoutUs, in)) return OALIoCtlBadUserBuffer();
     watchdogArm(OALWatchdogMatch(timeoutUs));
     NKDbgPrintfW(u"-OEMIoCtlHalWatchdog\r\n");
     return TRUE;
@@ -136,13 +132,13 @@ BOOL OALIoCtlHalProfile(DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD) {
 }
 
 BOOL OALIoCtlHalGetBspArgs(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LPDWORD pOutSize) {
-    if (!OALIoCtlReturnSize(pOutSize, sizeof(BSP_ARGS))) return badUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, sizeof(BSP_ARGS))) return OALIoCtlBadUserBuffer();
     if (!out || outSize < sizeof(BSP_ARGS)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalGetBspArgs: Buffer too small\r\n");
         return FALSE;
     }
-    if (!writeOut(out, bspArgs(), sizeof(BSP_ARGS))) return badUserBuffer();
+    if (!CallerCopyOut(out, bspArgs(), sizeof(BSP_ARGS))) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 
@@ -154,13 +150,13 @@ BOOL OALIoCtlGetPhysicalAdress(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
     if (zoneOn(ZONE_BIT_FUNCTION)) NKDbgPrintfW(u"OALIoCtlGetPhysicalAdress\r\n");
     if (!in || inSize != 4 || !out || outSize < 4) return FALSE;
     DWORD pa;
-    if (!readIn(&pa, in, 4)) return badUserBuffer();
+    if (!CallerLoadWord(pa, in)) return OALIoCtlBadUserBuffer();
     if (pa & 3) return FALSE;
     const LPVOID va = OALPAtoVA(pa, FALSE);
     if (!va) return FALSE;
     const DWORD value = hal::read32(static_cast<hal::addr_t>(reinterpret_cast<uintptr_t>(va)));
-    if (!writeOut(out, &value, 4)) return badUserBuffer();
-    if (!OALIoCtlReturnSize(pOutSize, 4)) return badUserBuffer();
+    if (!CallerStoreWord(out, value)) return OALIoCtlBadUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     return TRUE;
 }
 
@@ -168,12 +164,12 @@ BOOL OALIoCtlSetPhysicalAdress(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LP
     if (zoneOn(ZONE_BIT_FUNCTION)) NKDbgPrintfW(u"OALIoCtlSetPhysicalAdress\r\n");
     if (!in || inSize != 8) return FALSE;
     DWORD request[2];  // physical address, value
-    if (!readIn(request, in, 8)) return badUserBuffer();
+    if (!CallerCopyIn(request, in, 8)) return OALIoCtlBadUserBuffer();
     if (request[0] & 3) return FALSE;
     const LPVOID va = OALPAtoVA(request[0], FALSE);
     if (!va) return FALSE;
     // The returned size first: a request that answers FALSE has stored nothing.
-    if (!OALIoCtlReturnSize(pOutSize, 0)) return badUserBuffer();
+    if (!OALIoCtlReturnSize(pOutSize, 0)) return OALIoCtlBadUserBuffer();
     hal::write32(static_cast<hal::addr_t>(reinterpret_cast<uintptr_t>(va)), request[1]);
     return TRUE;
 }
@@ -189,7 +185,7 @@ BOOL OALIOCtlUpdateGpioIntrCfg(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LP
         return FALSE;
     }
     DWORD request[2];  // GPIO number, configuration word
-    if (!readIn(request, in, 8)) {
+    if (!CallerCopyIn(request, in, 8)) {
         gpioCfgError(kLineGpioFault);
         return FALSE;
     }

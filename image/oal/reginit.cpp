@@ -4,6 +4,8 @@
 // volatile key System\QRB\Boot. Registry failures are logged and never fail the IOCTL.
 #include "oal/reginit.h"
 
+#include "lib/hex.h"
+#include "lib/le.h"
 #include "nkservices.h"
 #include "oal/dbgzones.h"
 #include "oal/startup.h"
@@ -26,7 +28,8 @@ HKEY createKey(LPCWSTR path, DWORD options, LONG* error) {
 }
 
 LONG setDword(HKEY key, LPCWSTR name, DWORD value) {
-    BYTE b[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+    BYTE b[4];
+    LeWrite32(b, value);
     return NKRegSetValueExW(key, name, 0, REG_DWORD, b, 4);
 }
 
@@ -70,11 +73,10 @@ bool textArea(DWORD addr, TextArea* out) {
     return false;
 }
 
+// A character of a MAC text that is no hexadecimal digit counts as the digit 0.
 BYTE hexValue(char c) {
-    if (c >= '0' && c <= '9') return BYTE(c - '0');
-    if (c >= 'a' && c <= 'f') return BYTE(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return BYTE(c - 'A' + 10);
-    return 0;
+    const int d = HexDigitValue(c);
+    return d < 0 ? 0 : BYTE(d);
 }
 
 // Walks one table, calling the export for each slot; stops at a terminator and, unless

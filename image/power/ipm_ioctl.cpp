@@ -4,7 +4,7 @@
 // dispatcher's critical section once POSTINIT has created it.
 #include "power/ipm_ioctl.h"
 
-#include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "oal/dbgzones.h"
 #include "oal/intr.h"
@@ -29,12 +29,10 @@ constexpr WORD kOutBytes[kCommandCount] = {4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, size
 alignas(4) constinit BYTE s_stateCopy[sizeof(IPM_KERNEL_STATE)] = {};
 alignas(8) constinit BYTE s_profCopy[sizeof(OAL_PROF_DATA)] = {};
 
-bool put(void* to, const void* from, DWORD n) { return hal::guardedCopy(to, from, n); }
-
 // The caller's output word can be written: it is written back with what it holds.
 bool outWritable(void* out) {
     DWORD v;
-    return hal::guardedCopy(&v, out, 4) && put(out, &v, 4);
+    return CallerLoadWord(v, out) && CallerStoreWord(out, v);
 }
 
 // Copies a caller's UTF-16 name: at most one character more than the library keeps, so that
@@ -43,7 +41,7 @@ bool copyName(WCHAR (&name)[IPM_NAME_MAX + 2], const WCHAR* from) {
     DWORD i = 0;
     for (; i <= IPM_NAME_MAX; ++i) {
         WCHAR c;
-        if (!hal::guardedCopy(&c, from + i, sizeof c)) return false;
+        if (!CallerCopyIn(&c, from + i, sizeof c)) return false;
         name[i] = c;
         if (c == 0) return true;
     }
@@ -72,7 +70,7 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
     if (!OALIoCtlReturnSize(pOutSize, 0)) return faultResult();
     if (!in || inSize < 4) return FALSE;
     DWORD rec[3] = {};
-    if (!hal::guardedCopy(rec, in, inSize < 12 ? inSize & ~3u : 12)) return faultResult();
+    if (!CallerCopyIn(rec, in, inSize < 12 ? inSize & ~3u : 12)) return faultResult();
     const DWORD cmd = rec[0];
     if (cmd >= kCommandCount) {
         NKDbgPrintfW(u"[IPM]: OALIOCtlIPM: Unsupported Kernel IOCTL!\r\n");
@@ -87,11 +85,11 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
     switch (cmd) {
         case 0:
             status = IPM_K_GetEBOOTCfg(&v);
-            if (!put(out, &v, 4)) return faultResult();
+            if (!CallerStoreWord(out, v)) return faultResult();
             break;
         case 1:
             status = IPM_K_GetMemPhyAddr(&v);
-            if (!put(out, &v, 4)) return faultResult();
+            if (!CallerStoreWord(out, v)) return faultResult();
             break;
         case 2: {
             // The name is copied here, with interrupts on: registration runs with them off.
@@ -105,15 +103,15 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
             // The identifier must reach the caller: a registration it never learns of keeps a slot.
             if (!outWritable(out)) return faultResult();
             status = IPM_K_Register(name, &v);
-            if (!put(out, &v, 4)) return faultResult();
+            if (!CallerStoreWord(out, v)) return faultResult();
             break;
         }
         case 3:
-            if (!hal::guardedCopy(&v, out, 4)) return faultResult();
+            if (!CallerLoadWord(v, out)) return faultResult();
             // The cleared identifier must reach the caller before the client goes.
-            if (!put(out, &v, 4)) return faultResult();
+            if (!CallerStoreWord(out, v)) return faultResult();
             status = IPM_K_DeRegister(&v);
-            if (!put(out, &v, 4)) return faultResult();
+            if (!CallerStoreWord(out, v)) return faultResult();
             break;
         case 4: status = IPM_K_SetMinOP(w2, w1); break;
         case 5: status = IPM_K_RelMinOP(w1); break;
@@ -137,14 +135,14 @@ BOOL OALIOCtlIPM(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDW
         case 11:
             status = IPM_K_DbgGetKernelState(s_stateCopy);
             if (status == IPM_STATUS_SUCCESS) {
-                if (!put(out, s_stateCopy, sizeof s_stateCopy)) return faultResult();
+                if (!CallerCopyOut(out, s_stateCopy, sizeof s_stateCopy)) return faultResult();
                 if (!OALIoCtlReturnSize(pOutSize, sizeof s_stateCopy)) return faultResult();
             }
             break;
         case 12:
             status = IPM_K_DbgGetCPUUtilize(&v);
             if (status == IPM_STATUS_SUCCESS) {
-                if (!put(out, &v, 4)) return faultResult();
+                if (!CallerStoreWord(out, v)) return faultResult();
                 if (!OALIoCtlReturnSize(pOutSize, 4)) return faultResult();
             }
             break;
@@ -157,13 +155,13 @@ BOOL OALIoCtlSystemProf(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD outSiz
     NKDbgPrintfW(u"[Profiling] OALIoCtlProfCapture\r\n");
     if (!in || inSize < 4) return profInvalid();  // never read the 4-byte command past a shorter input
     DWORD cmd;
-    if (!hal::guardedCopy(&cmd, in, 4)) return profInvalid();
+    if (!CallerLoadWord(cmd, in)) return profInvalid();
     if (cmd == 0) {
         if (!out || outSize != sizeof(OAL_PROF_DATA)) return profInvalid();
         // The buffer is tried first: a snapshot clears the idle counters it reports.
-        if (!put(out, &g_oalProfData, sizeof(OAL_PROF_DATA))) return profInvalid();
+        if (!CallerCopyOut(out, &g_oalProfData, sizeof(OAL_PROF_DATA))) return profInvalid();
         OALProfSnapshot(s_profCopy);
-        if (!put(out, s_profCopy, sizeof s_profCopy)) return profInvalid();
+        if (!CallerCopyOut(out, s_profCopy, sizeof s_profCopy)) return profInvalid();
         if (!OALIoCtlReturnSize(pOutSize, sizeof(OAL_PROF_DATA))) return profInvalid();
         return TRUE;
     }

@@ -5,6 +5,7 @@
 #include "power/ipm.h"
 
 #include "hal/hal.h"
+#include "lib/bytes.h"
 #include "nkservices.h"
 #include "power/ipm_dfm.h"
 #include "power/ipm_prof.h"
@@ -460,9 +461,7 @@ DWORD IPM_K_GetMemPhyAddr(DWORD* out) {
 DWORD IPM_K_DbgGetKernelState(void* out) {
     if (!enabled()) return IPM_STATUS_DISABLED;
     NKDbgPrintfW(u"[IPM]: IPM_K_DbgGetKernelState\r\n");
-    const BYTE* from = reinterpret_cast<const BYTE*>(&g_IPMKernelState);
-    BYTE* to = static_cast<BYTE*>(out);
-    for (DWORD i = 0; i < sizeof(IPM_KERNEL_STATE); ++i) to[i] = from[i];
+    CopyBytes(out, &g_IPMKernelState, sizeof(IPM_KERNEL_STATE));
     IPM_KERNEL_STATE* copy = static_cast<IPM_KERNEL_STATE*>(out);
     for (DWORD i = 0; i < IPM_LPM_COUNT; ++i) copy->clientLPM[i] = *sharedWord(i);
     return IPM_STATUS_SUCCESS;

@@ -4,6 +4,7 @@
 #include "power/ipm_prof.h"
 
 #include "hal/hal.h"
+#include "lib/bytes.h"
 #include "nkservices.h"
 #include "oal/globals.h"
 #include "oal/timer.h"
@@ -201,8 +202,7 @@ void OALProfInit(DWORD op, DWORD flags) {
 }
 
 void OALProfClear() {
-    BYTE* raw = reinterpret_cast<BYTE*>(&g_oalProfData);
-    for (DWORD i = 0; i < sizeof g_oalProfData; ++i) raw[i] = 0;
+    FillBytes(&g_oalProfData, 0, sizeof g_oalProfData);
     g_oalProfLastStamp = OALProfStamp();
 }
 
@@ -232,9 +232,7 @@ void OALProfIdleDone(DWORD counts) {
 }
 
 void OALProfSnapshot(void* out) {
-    const BYTE* from = reinterpret_cast<const BYTE*>(&g_oalProfData);
-    BYTE* to = static_cast<BYTE*>(out);
-    for (DWORD i = 0; i < sizeof g_oalProfData; ++i) to[i] = from[i];
+    CopyBytes(out, &g_oalProfData, sizeof g_oalProfData);
     // The running period so far goes to the next snapshot, through the same flag-gated
     // accounting as every other period: with accounting off the totals stay 0.
     OALProfAccount(g_IPMKernelState.dwCurrentOP, 0);

@@ -4,6 +4,7 @@
 #include "soc/ost.h"
 
 #include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "soc/rtctx.h"
 #include "soc/soc_log.h"
@@ -69,7 +70,7 @@ bool indexValid(DWORD index, int lineRange, int lineIndex, const WCHAR* message)
 }
 
 bool readRecord(PXA_OST_TIMEOUT* timeout, PXA_OST_TIMEOUT& out) {
-    if (hal::guardedCopy(&out, timeout, sizeof out)) return true;
+    if (CallerCopyIn(&out, timeout, sizeof out)) return true;
     error(PXA_OST_SRC, kLineTimeoutRecord);
     NKDbgPrintfW(u"[OSTLIB] ptimer pointer access violation\r\n");
     return false;
@@ -246,7 +247,7 @@ void PXA_OST_DumpRegs(DWORD unit) {
 BOOL PXA_OST_SaveRegs(DWORD /*unit*/, DWORD* buffer) {
     DWORD copy[PXA_OST_REG_COUNT];
     for (DWORD i = 0; i < PXA_OST_REG_COUNT; ++i) copy[i] = hal::read32(reg(4 * i));
-    if (hal::guardedCopy(buffer, copy, sizeof copy)) return TRUE;
+    if (CallerCopyOut(buffer, copy, sizeof copy)) return TRUE;
     error(PXA_OST_SRC_K, kLineSaveFault);
     NKDbgPrintfW(u"[OSTLIB] Save buffer memory access violation\r\n");
     return FALSE;
@@ -264,7 +265,7 @@ void PXA_OST_TimeoutStart(PXA_OST_TIMEOUT* timeout, DWORD us) {
         t.flags |= PXA_OST_TIMEOUT_NEVER;
     else
         t.length = static_cast<DWORD>((static_cast<UINT64>(us) * 13) >> 2);  // 3.25 counts per us
-    if (!hal::guardedCopy(timeout, &t, sizeof t)) {
+    if (!CallerCopyOut(timeout, &t, sizeof t)) {
         error(PXA_OST_SRC, kLineTimeoutRecord);
         NKDbgPrintfW(u"[OSTLIB] ptimer pointer access violation\r\n");
     }
@@ -283,7 +284,7 @@ DWORD PXA_OST_TimeoutExpired(PXA_OST_TIMEOUT* timeout, DWORD us) {
     const DWORD expired = elapsed >= t.length ? 1 : 0;
     t.length = expired ? 0 : t.length - elapsed;
     t.start = now;
-    if (!hal::guardedCopy(timeout, &t, sizeof t)) {
+    if (!CallerCopyOut(timeout, &t, sizeof t)) {
         error(PXA_OST_SRC, kLineTimeoutRecord);
         NKDbgPrintfW(u"[OSTLIB] ptimer pointer access violation\r\n");
         return 1;

@@ -4,6 +4,7 @@
 #include "time/rtc.h"
 
 #include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "oal/dbgzones.h"
 #include "oal/intr.h"
@@ -102,11 +103,11 @@ BOOL OALIoCtlHalInitRTC(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD) 
         // The caller's record may lie at any alignment: work on a copy, hand back the result.
         // Both copies are guarded: a record in memory that faults is refused, not followed.
         SYSTEMTIME st;
-        if (!hal::guardedCopy(&st, in, sizeof st)) {
+        if (!CallerCopyIn(&st, in, sizeof st)) {
             SetLastError(ERROR_INVALID_USER_BUFFER);
         } else {
             OEMGetRTCTime(&st);
-            if (!hal::guardedCopy(in, &st, sizeof st)) {
+            if (!CallerCopyOut(in, &st, sizeof st)) {
                 SetLastError(ERROR_INVALID_USER_BUFFER);
             } else {
                 rc = OALRtcInit(&st);

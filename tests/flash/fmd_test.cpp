@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "flash_fixture.h"
+#include "lib/le.h"
 #include "oal/dbgzones.h"
 #include "sim/models/pmua.h"
 
@@ -171,11 +172,11 @@ INSTANTIATE_TEST_SUITE_P(Transfers, RecordOnly,
 
 void setPairs(FmdContext* c, std::initializer_list<std::pair<WORD, WORD>> pairs) {
     BYTE* t = c->relocTable;
-    fmdPut16(t + 2, static_cast<WORD>(pairs.size()));
+    LeWrite16(t + 2, static_cast<WORD>(pairs.size()));
     DWORD i = 0;
     for (auto [from, to] : pairs) {
-        fmdPut16(t + 4 + 4 * i, from);
-        fmdPut16(t + 6 + 4 * i, to);
+        LeWrite16(t + 4 + 4 * i, from);
+        LeWrite16(t + 6 + 4 * i, to);
         ++i;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "flash_fixture.h"
 #include "hal/hal.h"
+#include "lib/le.h"
 #include "sim/models/pmua.h"
 #include "soc/rtctx.h"
 
@@ -479,8 +480,8 @@ TEST_P(Provisioning, LeavesTheLoadersFormats) {
     const ProvisionCase& c = GetParam();
     boot(c.chip);
     const auto table = chip->page(c.tablePage);
-    EXPECT_EQ(fmdGet16(table.data()), 0x524E);
-    EXPECT_EQ(fmdGet16(table.data() + 2), 0);
+    EXPECT_EQ(LeRead16(table.data()), 0x524E);
+    EXPECT_EQ(LeRead16(table.data() + 2), 0);
     EXPECT_TRUE(std::all_of(table.begin() + 4, table.end(), [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(chip->ecc(c.tablePage), sim::PageEcc::Valid);
     const uint32_t ppb = chip->type().pagesPerBlock, page = chip->type().pageSize;

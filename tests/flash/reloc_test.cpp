@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "flash_fixture.h"
+#include "lib/le.h"
 
 namespace {
 
@@ -14,20 +15,20 @@ using Pairs = std::vector<std::pair<WORD, WORD>>;
 
 std::vector<uint8_t> tableImage(const Pairs& pairs, std::optional<WORD> count = {}, uint32_t pageBytes = 2112) {
     std::vector<uint8_t> p(pageBytes, 0xFF);
-    fmdPut16(p.data(), RELOC_MAGIC);
-    fmdPut16(p.data() + 2, count ? *count : static_cast<WORD>(pairs.size()));
+    LeWrite16(p.data(), RELOC_MAGIC);
+    LeWrite16(p.data() + 2, count ? *count : static_cast<WORD>(pairs.size()));
     for (size_t i = 0; i < pairs.size(); ++i) {
-        fmdPut16(p.data() + 4 + 4 * i, pairs[i].first);
-        fmdPut16(p.data() + 6 + 4 * i, pairs[i].second);
+        LeWrite16(p.data() + 4 + 4 * i, pairs[i].first);
+        LeWrite16(p.data() + 6 + 4 * i, pairs[i].second);
     }
     return p;
 }
 
 Pairs ramPairs(FmdContext* c) {
     Pairs v;
-    const DWORD n = fmdGet16(c->relocTable + 2);
+    const DWORD n = LeRead16(c->relocTable + 2);
     for (DWORD i = 0; i < n && i < RELOC_MAX_PAIRS; ++i)
-        v.emplace_back(fmdGet16(c->relocTable + 4 + 4 * i), fmdGet16(c->relocTable + 6 + 4 * i));
+        v.emplace_back(LeRead16(c->relocTable + 4 + 4 * i), LeRead16(c->relocTable + 6 + 4 * i));
     return v;
 }
 
@@ -39,9 +40,9 @@ void setRam(FmdContext* c, const Pairs& pairs) {
 Pairs tableOnPage(sim::NandChip& chip, uint32_t page) {
     const auto p = chip.page(page);
     Pairs v;
-    if (fmdGet16(p.data()) != RELOC_MAGIC) return v;
-    const WORD n = fmdGet16(p.data() + 2);
-    for (WORD i = 0; i < n; ++i) v.emplace_back(fmdGet16(p.data() + 4 + 4 * i), fmdGet16(p.data() + 6 + 4 * i));
+    if (LeRead16(p.data()) != RELOC_MAGIC) return v;
+    const WORD n = LeRead16(p.data() + 2);
+    for (WORD i = 0; i < n; ++i) v.emplace_back(LeRead16(p.data() + 4 + 4 * i), LeRead16(p.data() + 6 + 4 * i));
     return v;
 }
 
@@ -384,7 +385,7 @@ TEST_F(Flash, TableNeverGrowsPast127Pairs) {
     EXPECT_EQ(DfcNandUpdateRelocTable(ctx(), 5), 1u);
     EXPECT_TRUE(kern::logHas("[NAND Reloc] Fatal Error, bad blocks exceeds the limit of 127"));
     EXPECT_EQ(ramPairs(ctx()).size(), 127u);
-    EXPECT_EQ(fmdGet16(ctx()->relocTable + 2), 127u);
+    EXPECT_EQ(LeRead16(ctx()->relocTable + 2), 127u);
 }
 
 // ---- Reset ------------------------------------------------------------------------------------
@@ -395,7 +396,7 @@ TEST_F(Relocate, ResetWritesAnEmptyCopyBelow) {
     EXPECT_TRUE(kern::logHas("[NAND Reloc]: DfcNandResetRelocTable!!!"));
     EXPECT_EQ(ctx()->slot, 61u);
     EXPECT_TRUE(ramPairs(ctx()).empty());
-    EXPECT_EQ(fmdGet16(chip->page(61).data()), RELOC_MAGIC);
+    EXPECT_EQ(LeRead16(chip->page(61).data()), RELOC_MAGIC);
     EXPECT_TRUE(tableOnPage(*chip, 61).empty());
     kern::clearLog();
     ASSERT_TRUE(FMD_ResetRelocTable(FALSE));

@@ -136,6 +136,29 @@ TEST(IoctlCodes, EachCodeIsDefinedOnceInTheHeaders) {
     }
 }
 
+// Every Win32 error code the handlers report has one definition in the image: a second one
+// in a source file drifts apart from the first unnoticed.
+TEST(ErrorCodes, EachCodeIsDefinedOnceInTheImage) {
+    namespace fs = std::filesystem;
+    const std::regex definition(R"(constexpr\s+DWORD\s+(ERROR_\w+)\s*=\s*(\d+))");
+    std::map<std::string, std::vector<std::string>> places;  // name -> "value (file)"
+    for (const auto& f : fs::recursive_directory_iterator(fs::path(QRB_SOURCE_DIR) / "image")) {
+        if (f.path().extension() != ".h" && f.path().extension() != ".cpp") continue;
+        std::ifstream in(f.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string t = text.str();
+        for (std::sregex_iterator m(t.begin(), t.end(), definition), end; m != end; ++m)
+            places[(*m)[1].str()].push_back((*m)[2].str() + " (" + fs::relative(f.path(), QRB_SOURCE_DIR).string() + ")");
+    }
+    ASSERT_GE(places.size(), 6u) << "the image's error codes were not found";
+    for (const auto& [name, defs] : places) {
+        std::string all;
+        for (const auto& d : defs) all += " " + d;
+        EXPECT_EQ(defs.size(), 1u) << name << ":" << all;
+    }
+}
+
 // One row's request and what shows that its own handler answered.
 struct Reach {
     std::string what;

@@ -195,6 +195,9 @@ TEST_F(Engine, QuoteReadsEscapesAndNeverPassesTheEndOfTheLine) {
         {"\" \\x41\\x42\"", "AB"},  {"\" \\q\"", "q"},         {"\" a\\\"b\"", "a\"b"},
         {"\" back\\\\slash\"", "back\\slash"}, {"\" tab\\tx\"", "tab\tx"}, {"\" open", "open"},
         {"\" ends\\", "ends\\"},  {"\"", ""},                  {"\" \\x7e\\xC3", "~\xC3"},
+        // \x takes digits up to the first character outside 0-9, a-f and A-F.
+        {"\" \\x30\\x39\\x4a\\x4f\\x4A\\x4F\"", "09JOJO"}, {"\" \\x4/\"", "\x04/"}, {"\" \\x4:\"", "\x04:"},
+        {"\" \\x4@\"", "\x04@"}, {"\" \\x4G\"", "\x04G"}, {"\" \\x4`\"", "\x04`"}, {"\" \\x4g\"", "\x04g"},
     };
     for (auto& c : cases) {
         // A longer line first, so that stale characters follow the NUL in the line buffer.

@@ -1,5 +1,6 @@
 // The settings script writer of the image, checked against the loader stand-in's own
 // writer, and the round trip of every built-in setting through the writer and the replay.
+#include <cstdio>
 #include <cstring>
 
 #include "common/image_test.h"
@@ -112,6 +113,29 @@ TEST_F(Settings, RoundTripGivesBackEveryValue) {
     for (auto& [e, value] : numbers) EXPECT_EQ(e->value.u, value) << ForthFirstCell(e);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(std::string(find(kTexts[i])->value.text), texts[i]) << kTexts[i];
     EXPECT_EQ(ctx->sp, ForthToCell(g_ForthAreas.stack)) << "every line took what it pushed";
+}
+
+// A character right after an escape is escaped too exactly when `"` would take it into the
+// escape: the ends of the digit ranges are, their neighbours are not, and each text comes back.
+TEST_F(Settings, ACharacterAfterAnEscapeIsEscapedWhenItIsADigit) {
+    const struct {
+        char c;
+        bool digit;
+    } cases[] = {{'0', true},  {'9', true},  {'a', true},  {'f', true},  {'A', true},  {'F', true},
+                 {'/', false}, {':', false}, {'@', false}, {'G', false}, {'`', false}, {'g', false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.c));
+        const std::string text = std::string("\x80") + c.c;
+        setText("_Product", text);
+        const std::string script = exportAll();
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", BYTE(c.c));
+        const std::string written = "\\x80" + (c.digit ? std::string(escaped) : std::string(1, c.c)) + "\"";
+        EXPECT_NE(script.find("\" " + written + " CNST _Product"), std::string::npos) << script;
+        find("_Product")->value.u = ForthToCell("overwritten");
+        replay(script);
+        EXPECT_EQ(std::string(find("_Product")->value.text), text);
+    }
 }
 
 TEST_F(Settings, ALineTooLongForTheLineEditorIsLeftOutWithAMessage) {
