@@ -92,6 +92,11 @@ void BoardLogic::waitForWake() {
 
 void BoardLogic::powerOff() {
     ++powerOffs;
+    // Only DRAM in self-refresh keeps its content while the rest of the board is off.
+    if (machine_.hasBoard() && !machine_.board().dramSelfRefresh()) {
+        ++offWithoutSelfRefresh;
+        machine_.board().guestError("board logic: power off with DRAM not in self-refresh");
+    }
     off_ = true;
     machine_.powerOff();
     waitForWake();

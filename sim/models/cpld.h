@@ -19,7 +19,8 @@
 //   0xF0000/0xF0002, 0xF0004/0xF0006 output set/clear, 0xF000C PWM level, 0xF0010/0xF0012
 //           GPIO direction set/clear, 0xF0014/0xF0016 GPIO level set/clear: plain storage
 //           (what is written reads back) until the board's outputs are modelled.
-// Power cycle (powerOff): the machine powers the SoC off (Machine::powerOff: every SoC model
+// Power cycle (powerOff): DRAM keeps its content only in self-refresh, so a power-off while
+//   it is not in self-refresh is a guest error (offWithoutSelfRefresh). The machine powers the SoC off (Machine::powerOff: every SoC model
 //   at its reset values, DRAM, SRAM and the other lasting parts kept), then time passes with
 //   the SoC off until an edge comes on a wake input whose bit is set in the latch; edges on
 //   inputs whose bit is clear are counted and leave the board off. At the waking edge the SoC
@@ -72,7 +73,7 @@ public:
     static constexpr size_t kLogCap = 1024;
     const std::vector<Write>& writes() const { return log_; }
     std::vector<uint16_t> writesTo(uint32_t off) const;
-    uint64_t powerOffs = 0, wakes = 0, maskedEdges = 0, offNs = 0;
+    uint64_t powerOffs = 0, wakes = 0, maskedEdges = 0, offNs = 0, offWithoutSelfRefresh = 0;
     bool off() const { return off_; }
     Input lastWake = Input::Gpio116;
 
