@@ -273,11 +273,16 @@ void loadAndStart(Board& b, const LoaderOptions& o) {
     checkLoaderOptions(b.machine(), o);
     ++loaderStats().coldStarts;
     uint8_t* page = b.phys(0, 4096);
+    // The 12 bytes ahead of the boot arguments' header are the resume record: the loader
+    // writes the page from its header on and leaves the record as it finds it.
+    uint8_t record[12];
+    std::memcpy(record, page, sizeof record);
     if (o.bspArgs) {
         std::memcpy(page, o.bspArgs->data(), 4096);
     } else {
         writeFactoryArgs(page);
     }
+    std::memcpy(page, record, sizeof record);
     if (o.script || !o.bspArgs) {
         const std::string text = o.script ? *o.script : writeSettingsScript(defaultMonitorSettings()).bytes;
         std::memset(page + 0x800, 0, 0x800);

@@ -1,4 +1,4 @@
-// The board's wake sources and the kernel's power-off entry. Three inputs can wake the board
+// The board's wake sources. Three inputs can wake the board
 // from suspend, watched by the board logic while the SoC is off: GPIO 116, GPIO 50 and a
 // third line. Drivers choose them per SYSINTR; the suspend sequence hands the mask to the
 // board logic.
@@ -6,14 +6,9 @@
 #include "nkservices.h"
 #include "oal/intr.h"
 #include "oal_ioctl.h"
-#include "power/ipm.h"
-#include "power/ipm_dfm.h"
+#include "oal/ioctl.h"
 #include "power/suspend.h"
-#include "soc/ost.h"
 #include "time/rtc.h"
-
-bool OALIoCtlReturnSize(LPDWORD pOutSize, DWORD bytes);
-BOOL OALIoCtlBadUserBuffer();
 
 namespace {
 constexpr DWORD kGpio50 = 50, kGpio116 = 116;
@@ -77,23 +72,6 @@ BOOL OALIoCtlHalBoardDisableWake(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, 
     NKDbgPrintfW(u"Kernel: IOCTL_HAL_DISABLE_WAKE %lx\r\n", sysIntr);
     if (!OALIoCtlReturnSize(pOutSize, 0)) return OALIoCtlBadUserBuffer();
     return OEMSetWakeupInterrupt(FALSE, sysIntr);
-}
-
-void OEMPowerOff() {
-    OALSuspend();
-    // The core runs again at the operating point it had before the suspend. Voltage and
-    // frequency move in the order their direction needs, as every other change of the
-    // operating point does: the boot loader left the core at a clock of its own, and a
-    // supply lowered under a faster clock would fail it.  departure: order by direction
-    const IPM_KERNEL_STATE& s = g_IPMKernelState;
-    const IPM_OP_INFO& op = g_IPMOPTable[s.dwCurrentOP < IPM_OP_COUNT ? s.dwCurrentOP : 0];
-    if (op.coreMHz * 1000000u >= PXA_GetAPClock()) {
-        IPM_SetVccMain(op.vccMainMv);
-        IPM_DFM_ChangeFreq(&op);
-    } else {
-        IPM_DFM_ChangeFreq(&op);
-        IPM_SetVccMain(op.vccMainMv);
-    }
 }
 
 }  // extern "C"

@@ -214,7 +214,8 @@ TEST_F(BoardFolder, TheClockSurvivesAReboot) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Get_PCF8563: Year: 2026, Month: 12, Day: 26, Hour: 10, Minute: 0, second: 0"),
               std::string::npos);
-    EXPECT_EQ(lastLine(r.out), "summary: virtual_ms=5000 ticks=5 irqs=5 idle_ms=5000 op_changes=0 fcs=12 lpm_idles=6 time=2026-12-26T10:00:05");
+    EXPECT_EQ(lastLine(r.out), "summary: virtual_ms=5000 ticks=5 irqs=5 idle_ms=5000 op_changes=0 fcs=12 lpm_idles=6 suspends=0 "
+                              "wake_source=0xffffffff time=2026-12-26T10:00:05");
     r = runner("--board " + dir() + " --run-ms 1000");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Hour: 10, Minute: 0, second: 5"), std::string::npos) << r.out;

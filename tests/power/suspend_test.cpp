@@ -301,13 +301,24 @@ TEST_F(Suspend, AMatchThatPassedAcrossTheCounterWrapFiresAfterTheResume) {
     sim::machine().clock.advance(100000);  // 325 counts: the match fires, the counter wraps
     ASSERT_TRUE(qtest::model<sim::Ost>().status(0) & 1);
     ASSERT_LT(qtest::model<sim::Ost>().counter(0), 0x1000u);
-    INTERRUPTS_ENABLE(was);
-    const BOOL was2 = INTERRUPTS_ENABLE(FALSE);
+    // Interrupts stay off into the suspend: the tick's interrupt is not taken before it.
+    // The counts are taken through the counters' latches (a direct read may catch a counter
+    // between two counts).
+    auto& ost = qtest::model<sim::Ost>();
+    const uint64_t latch1 = ost.writesAt[0xA8], latch2 = ost.writesAt[0xAC];
     suspendFor(5);
-    INTERRUPTS_ENABLE(was2);
+    EXPECT_EQ(ost.writesAt[0xA8], latch1 + 1) << "counter 1's latch";
+    EXPECT_EQ(ost.writesAt[0xAC], latch2 + 1) << "counter 2's latch";
+    // Within a millisecond of the resume the match interrupts, before the kernel has moved
+    // the tick itself.
+    const uint64_t irqs0 = kern::state().irqs;
+    sim::machine().clock.advance(1000000);
+    INTERRUPTS_ENABLE(TRUE);
+    EXPECT_GE(kern::state().irqs, irqs0 + 1) << "the tick's match fires, not a counter wrap later";
+    INTERRUPTS_ENABLE(was);
     const uint64_t ticks0 = kern::state().ticks;
     kern::runIdle(20, 1);
-    EXPECT_GE(kern::state().ticks - ticks0, 15u) << "the tick keeps running across the wrap";
+    EXPECT_GE(kern::state().ticks - ticks0, 15u);
 }
 
 // The CPU's banked registers and its MMU come back as they were.
