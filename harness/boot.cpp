@@ -1,11 +1,22 @@
 #include "harness/boot.h"
 
+#include "sim/models/cpld.h"
+
 namespace sim {
+
+namespace {
+// The board logic powers the SoC on after a suspend: the loader stand-in runs.
+void wireLoader(Machine& m, const LoaderOptions& o) {
+    if (BoardLogic* logic = m.part<BoardLogic>()) logic->onPowerOn = [o] { loaderPowerOn(board(), o); };
+}
+}  // namespace
 
 Board& freshBoard(const BoardConfig& cfg) {
     createMachine(cfg);
     kern::reset();
-    return machine().coldBoot();
+    Board& b = machine().coldBoot();
+    wireLoader(machine(), {});
+    return b;
 }
 
 BootResult runToStop(const std::function<void()>& f) {
@@ -26,6 +37,7 @@ BootResult coldBoot(const LoaderOptions& o) {
     Machine& m = machine();
     kern::reset();
     Board& b = m.coldBoot();
+    wireLoader(m, o);
     return runToStop([&] { loadAndEnter(b, o); });
 }
 

@@ -15,7 +15,11 @@
 #include "sim/models/pmua.h"
 #include "sim/models/pmum.h"
 
+#include "platform/kernel.h"
+
 extern "C" void StartUp(uint32_t r0, uint32_t r1);
+// The image's resume entry, which the loader calls with the MMU off after a suspend.
+extern "C" uint32_t OALCpuResume();
 
 namespace sim {
 
@@ -166,14 +170,119 @@ void checkLoaderOptions(const Machine& m, const LoaderOptions& o) {
     }
 }
 
+namespace {
+
+constexpr uint32_t kResumeSignature = 0x55AA55AA;
+constexpr uint32_t kSaveWords = 3166;  // the area's words after its checksum
+constexpr uint32_t kChecksumSeed = 0x5A72;
+
+// The loader's clocks for its own waits: the OS timers' APB clock on, the counters enabled.
+void loaderTimers(Board& b) {
+    b.busWrite(0xD4015034, 0x33, 4);
+    b.busWrite(0xD4014084, 7, 4);
+}
+
+// Resumes the image when the record is good; returns when there is nothing to resume into
+// or the resume entry refused.
+void tryResume(Board& b, const LoaderOptions& o) {
+    LoaderStats& st = loaderStats();
+    const ResumeCheck c = checkResumeRecord(b, o);
+    if (!c.resume) {
+        st.lastDecision = "cold start: " + c.why;
+        return;
+    }
+    // The host runs image code only at its entry points: the record's entry must be the
+    // image's resume entry where this loader placed the image.
+    const uint32_t entryVa = kImageVa + (c.entryPa - o.loadPa);
+    if (entryVa != static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&OALCpuResume)))
+        throw Stop(Stop::Kind::Fault, "loader: the resume record's entry " + hex(c.entryPa) +
+                                          " is not the image's resume entry");
+    ++st.resumes;
+    st.lastDecision = "resume";
+    b.cpu.entryPa = c.entryPa;
+    if (OALCpuResume() == 1) {
+        ++st.refusals;
+        st.lastDecision = "cold start: the resume entry refused the save area";
+    }
+}
+
+void loadAndStart(Board& b, const LoaderOptions& o);
+
+}  // namespace
+
+LoaderStats& loaderStats() {
+    static LoaderStats s;
+    return s;
+}
+
+ResumeCheck checkResumeRecord(const Board& b, const LoaderOptions& o) {
+    ResumeCheck c;
+    if (b.physRead32(8) != kResumeSignature) {
+        c.why = "no resume signature";
+        return c;
+    }
+    c.entryPa = b.physRead32(0);
+    c.areaPa = b.physRead32(4);
+    if ((c.areaPa & 3) || !b.phys(c.areaPa, 4 * (kSaveWords + 1)) || c.areaPa >= b.dramBytes()) {
+        c.why = "the save area " + hex(c.areaPa) + " is not in DRAM";
+        return c;
+    }
+    if (b.physRead32(c.areaPa + 4) != kSaveWords) {
+        c.why = "the save area's word count is " + std::to_string(b.physRead32(c.areaPa + 4));
+        return c;
+    }
+    if (b.physRead32(c.areaPa + 8) != kImageVa + (c.areaPa - o.loadPa)) {
+        c.why = "the save area's address word " + hex(b.physRead32(c.areaPa + 8)) + " is not its own";
+        return c;
+    }
+    uint32_t sum = kChecksumSeed;
+    for (uint32_t i = 0; i < kSaveWords; ++i) {
+        sum += b.physRead32(c.areaPa + 4 + 4 * i);
+        sum = sum << 1 | sum >> 31;
+    }
+    if (sum != b.physRead32(c.areaPa)) {
+        c.why = "the save area's checksum does not match";
+        return c;
+    }
+    c.resume = true;
+    return c;
+}
+
+void loaderPowerOn(Board& b, const LoaderOptions& o) {
+    loaderTimers(b);
+    if (o.resumeOp) {
+        uint8_t page[4096];
+        std::memcpy(page, b.phys(0, 4096), 4096);
+        put32(page, 0xF4, *o.resumeOp);
+        loaderOperatingPoint(b, page);
+    }
+    tryResume(b, o);
+    // Nothing to resume into: the image starts anew, and so does the kernel.
+    kern::reset();
+    loadAndStart(b, o);
+}
+
 void loadAndEnter(Board& b, const LoaderOptions& o) {
     checkLoaderOptions(b.machine(), o);
+    tryResume(b, o);
+    loadAndStart(b, o);
+}
+
+namespace {
+void loadAndStart(Board& b, const LoaderOptions& o) {
+    checkLoaderOptions(b.machine(), o);
+    ++loaderStats().coldStarts;
     uint8_t* page = b.phys(0, 4096);
+    // The 12 bytes ahead of the boot arguments' header are the resume record: the loader
+    // writes the page from its header on and leaves the record as it finds it.
+    uint8_t record[12];
+    std::memcpy(record, page, sizeof record);
     if (o.bspArgs) {
         std::memcpy(page, o.bspArgs->data(), 4096);
     } else {
         writeFactoryArgs(page);
     }
+    std::memcpy(page, record, sizeof record);
     if (o.script || !o.bspArgs) {
         const std::string text = o.script ? *o.script : writeSettingsScript(defaultMonitorSettings()).bytes;
         std::memset(page + 0x800, 0, 0x800);
@@ -204,13 +313,13 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
     b.mapImage(o.loadPa);
     // The loader times its own waits with the OS timers and leaves them counting: their APB
     // clocks on, the counters enabled.
-    b.busWrite(0xD4015034, 0x33, 4);
-    b.busWrite(0xD4014084, 7, 4);
+    loaderTimers(b);
     loaderOperatingPoint(b, page);
     // It jumps to StartUp where the copy put it.
     const uint32_t startUpVa = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&StartUp));
     b.cpu.entryPa = o.loadPa + (startUpVa - kImageVa);
     StartUp(0, r1);
 }
+}  // namespace
 
 }  // namespace sim

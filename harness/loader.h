@@ -29,13 +29,42 @@ struct LoaderOptions {
     // On a chip the loader provisions: the MBR, the boot section and an empty NandDisk
     // (harness/loader_fat.h).
     bool bootVolume = true;
+    // The operating point (0-5) the loader runs at a power-up after a suspend before it looks
+    // at the resume record (default: none, the core stays at its reset clock).
+    std::optional<uint32_t> resumeOp;
 };
+
+// What the loader found in the resume record at physical 0 (and the save area it names).
+struct ResumeCheck {
+    bool resume = false;
+    std::string why;  // why not, when not
+    uint32_t entryPa = 0, areaPa = 0;
+};
+// The loader's own checks, as the board's loader makes them with the MMU off: the
+// signature, the save area inside DRAM with its word count, its own address in its address
+// word, and its checksum.
+ResumeCheck checkResumeRecord(const Board& b, const LoaderOptions& o);
+
+// What the loader stand-in did at its starts: resumes (the resume entry was called),
+// refusals (the resume entry answered 1), cold starts, and the last decision in words.
+struct LoaderStats {
+    uint64_t resumes = 0, refusals = 0, coldStarts = 0;
+    std::string lastDecision;
+};
+LoaderStats& loaderStats();
+
+// The loader at a power-up after a suspend (the board logic's wake): it times its waits with
+// the OS timers, runs LoaderOptions::resumeOp, checks the record and calls the resume entry;
+// a refused resume or a bad record makes it start the image cold (a fresh kernel).
 
 void writeFactoryArgs(uint8_t* page);
 // Refuses (std::invalid_argument) a load address the image cannot run from, a command line
 // outside DRAM or over the image.
 void checkLoaderOptions(const Machine& m, const LoaderOptions& o);
+// The loader's start after a reset or a power-up: a valid resume record resumes the image,
+// anything else loads it afresh and enters StartUp.
 void loadAndEnter(Board& b, const LoaderOptions& o);
+void loaderPowerOn(Board& b, const LoaderOptions& o);
 // The clocks and core supply of the operating point the page reports (ipmCurrentOP), set
 // through the power units' registers and the PMIC's, as the loader does before it starts
 // the image.

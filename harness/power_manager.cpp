@@ -60,6 +60,12 @@ bool releaseBootHold() {
     return true;
 }
 
+uint32_t requestSuspend() {
+    DWORD returned = 0;
+    kern::kernelIoControl(0x010100F4, nullptr, 0, nullptr, 0, &returned);  // IOCTL_HAL_PRESUSPEND
+    return kern::powerOff();
+}
+
 PowerCounts powerCounts() {
     PowerCounts c;
     c.opChanges = g_opChanges;

@@ -22,4 +22,10 @@ struct PowerCounts {
 bool releaseBootHold();
 PowerCounts powerCounts();
 
+// The power manager suspends the system: the pre-suspend notice (IOCTL_HAL_PRESUSPEND), then
+// the kernel's power-off. Returns when the board has been woken and the kernel runs on, with
+// the wake source the kernel asked for; a board that stays off ends the run inside
+// (Stop::Kind::PowerOff).
+uint32_t requestSuspend();
+
 }  // namespace sim

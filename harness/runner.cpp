@@ -31,6 +31,7 @@
 #include "sim/chips/nand_chip.h"
 #include "harness/power_manager.h"
 #include "sim/chips/rtc_chips.h"
+#include "sim/models/cpld.h"
 #include "sim/models/population.h"
 
 namespace {
@@ -73,6 +74,12 @@ void usage(FILE* to) {
                  "  --run-ms N          after the boot, run N ms (0-4294967295) of virtual time with an\n"
                  "                      idle kernel and print a summary line\n"
                  "  --wake-every-ms M   during the run, a kernel thread wakes every M ms (1-4294967295)\n"
+                 "  --suspend-at-ms N   with --run-ms: the power manager suspends the system N ms (0 up to\n"
+                 "                      the run's length) into the run; the board stays off until a wake\n"
+                 "                      input the board logic watches has an edge, else to the run's end\n"
+                 "  --wake-at-ms M      with --suspend-at-ms and --wake: the board logic sees the wake input's\n"
+                 "                      edge M ms into the run (after N, up to 4294967295)\n"
+                 "  --wake INPUT        the wake input of --wake-at-ms: gpio116, gpio50 or line3\n"
                  "  --ioctl CODE[:HEXIN][,OUTSIZE]\n"
                  "                      after the boot, send IOCTL CODE as a driver does, with the input\n"
                  "                      bytes HEXIN (hexadecimal digit pairs, at most 4096 bytes) and an\n"
@@ -280,6 +287,8 @@ struct Options {
     sim::BootOptions boot;
     bool run = false;
     uint32_t runMs = 0, wakeEveryMs = 0;
+    std::optional<uint32_t> suspendAtMs, wakeAtMs;
+    std::optional<sim::BoardLogic::Input> wake;
     std::optional<sim::RtcTime> time;
     std::vector<Request> ioctls;
     std::string boardDir = QRB_DEFAULT_BOARD_DIR;
@@ -361,6 +370,17 @@ Options parse(int argc, char** argv) {
             o.run = true;
         } else if (a == "--wake-every-ms") {
             o.wakeEveryMs = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--suspend-at-ms") {
+            o.suspendAtMs = number(a, value(), 0, 0xFFFFFFFF);
+        } else if (a == "--wake-at-ms") {
+            o.wakeAtMs = number(a, value(), 1, 0xFFFFFFFF);
+        } else if (a == "--wake") {
+            const std::string v = value();
+            using In = sim::BoardLogic::Input;
+            if (v == "gpio116") o.wake = In::Gpio116;
+            else if (v == "gpio50") o.wake = In::Gpio50;
+            else if (v == "line3") o.wake = In::Line3;
+            else throw UsageError(a + ": '" + shown(v) + "' is not gpio116, gpio50 or line3");
         } else if (a == "--time") {
             o.time = parseTime(a, value());
         } else if (a == "--stall-limit") {
@@ -393,6 +413,16 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.wakeEveryMs && !o.run) throw UsageError("--wake-every-ms: goes with --run-ms");
+    if (o.suspendAtMs && !o.run) throw UsageError("--suspend-at-ms: goes with --run-ms");
+    if (o.suspendAtMs && *o.suspendAtMs > o.runMs)
+        throw UsageError("--suspend-at-ms: " + std::to_string(*o.suspendAtMs) + " is past the run's " +
+                         std::to_string(o.runMs) + " ms (--run-ms)");
+    if (o.wakeAtMs && !o.suspendAtMs) throw UsageError("--wake-at-ms: goes with --suspend-at-ms");
+    if (o.wakeAtMs && !o.wake) throw UsageError("--wake-at-ms: goes with --wake");
+    if (o.wake && !o.wakeAtMs) throw UsageError("--wake: goes with --wake-at-ms");
+    if (o.wakeAtMs && *o.wakeAtMs <= *o.suspendAtMs)
+        throw UsageError("--wake-at-ms: " + std::to_string(*o.wakeAtMs) + " does not come after --suspend-at-ms " +
+                         std::to_string(*o.suspendAtMs));
     return o;
 }
 
@@ -527,6 +557,8 @@ int run(const Options& o) {
     if (o.powerCutAfter) sim::machine().powerCut.arm(o.powerCutAfter);
     bool flushed = false, flushOk = false;
     sim::PowerCounts power0, power1;
+    uint64_t runStartNs = 0, suspends = 0;
+    std::optional<uint32_t> wakeSource;  // the IOCTL's answer once the kernel runs on
     if (o.run || !o.ioctls.empty() || !o.regSets.empty() || o.regDump)
         kern::config().run = [&] {
             for (const Request& r : o.ioctls) send(r);
@@ -550,7 +582,32 @@ int run(const Options& o) {
                 // itself causes is one of the run's.
                 power0 = sim::powerCounts();
                 sim::releaseBootHold();  // the power manager lets the idle kernel go low
-                summary = kern::runIdle(o.runMs, o.wakeEveryMs);
+                runStartNs = m.clock.now();
+                if (!o.suspendAtMs) {
+                    summary = kern::runIdle(o.runMs, o.wakeEveryMs);
+                } else {
+                    // The board logic watches its wake inputs while the board is off, to the
+                    // run's end at the latest.
+                    sim::BoardLogic& logic = *m.part<sim::BoardLogic>();
+                    const uint64_t endNs = runStartNs + uint64_t(o.runMs) * 1000000u;
+                    logic.offLimitNs = endNs;
+                    if (o.wakeAtMs) logic.scheduleEdge(*o.wake, runStartNs + uint64_t(*o.wakeAtMs) * 1000000u);
+                    summary = kern::runIdle(*o.suspendAtMs, o.wakeEveryMs);
+                    power1 = sim::powerCounts();
+                    ++suspends;
+                    wakeSource = sim::requestSuspend();
+                    std::printf("resumed at %.3f ms: wake source 0x%x\n",
+                                static_cast<double>(m.clock.now() - runStartNs) / 1e6, *wakeSource);
+                    std::fflush(stdout);
+                    const uint64_t now = m.clock.now();
+                    const kern::RunSummary rest =
+                        kern::runIdle(now < endNs ? static_cast<uint32_t>((endNs - now) / 1000000u) : 0, o.wakeEveryMs);
+                    summary.ticks += rest.ticks;
+                    summary.irqs += rest.irqs;
+                    summary.idleMs += rest.idleMs;
+                    summary.wakes += rest.wakes;
+                    summary.virtualMs = (m.clock.now() - runStartNs) / 1000000u;
+                }
                 power1 = sim::powerCounts();
             } else {
                 kern::runIdle(kSettleMs);
@@ -593,6 +650,20 @@ int run(const Options& o) {
         std::printf("power cut: %s\n", r.reason.c_str());
         return 0;
     }
+    // The board logic kept the board off to the end of the run: what the run did until then.
+    if (r.kind == sim::Stop::Kind::PowerOff) {
+        std::printf("board off: %s\n", r.reason.c_str());
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu "
+                    "suspends=%llu wake_source=none time=off\n",
+                    static_cast<unsigned long long>((m.clock.now() - runStartNs) / 1000000u),
+                    static_cast<unsigned long long>(summary.ticks), static_cast<unsigned long long>(summary.irqs),
+                    static_cast<unsigned long long>(summary.idleMs),
+                    static_cast<unsigned long long>(power1.opChanges - power0.opChanges),
+                    static_cast<unsigned long long>(power1.fcsRuns - power0.fcsRuns),
+                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles),
+                    static_cast<unsigned long long>(suspends));
+        return 0;
+    }
     if (!r.completed && r.kind != sim::Stop::Kind::Reset) {
         std::printf("halted: %s\n", r.reason.c_str());
         return 2;
@@ -606,13 +677,19 @@ int run(const Options& o) {
         return 0;
     }
     std::printf("boot complete\n");
-    if (o.run)
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu %s\n",
+    if (o.run) {
+        // The wake source as the kernel's drivers see it: IOCTL_HAL_GET_WAKE_SOURCE.
+        DWORD source = 0xFFFFFFFF, returned = 0;
+        if (!kern::kernelIoControl(0x010100A8, nullptr, 0, &source, sizeof source, &returned)) source = 0xFFFFFFFF;
+        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu "
+                    "suspends=%llu wake_source=0x%x %s\n",
                     static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
                     static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs),
                     static_cast<unsigned long long>(power1.opChanges - power0.opChanges),
                     static_cast<unsigned long long>(power1.fcsRuns - power0.fcsRuns),
-                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles), kernelTime().c_str());
+                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles),
+                    static_cast<unsigned long long>(suspends), source, kernelTime().c_str());
+    }
     return 0;
 }
 

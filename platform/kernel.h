@@ -122,6 +122,11 @@ struct State {
     std::deque<uint64_t> recentIrqs;     // times of the last stormLimit entries
     uint64_t idles = 0, wakes = 0;
 
+    // Power.
+    uint64_t powerOffs = 0;              // OEMPowerOff calls that came back
+    DWORD wakeSource = 0xFFFFFFFF;       // IOCTL_HAL_GET_WAKE_SOURCE after the last one
+    uint64_t profilerStarts = 0, profilerStops = 0;
+
     // Registry.
     RegLoad regLoad = RegLoad::NotRead;
     size_t regReadBytes = 0;             // bytes the last read pass delivered
@@ -165,6 +170,16 @@ uint64_t idleCounts();              // the kernel's 64-bit idle time in timer co
 // sleeps that long again and again. The run asks for its length: the board's virtual-time
 // budget (BoardConfig::budgetNs) then counts from its end.
 RunSummary runIdle(uint32_t ms, uint32_t wakeEveryMs = 0);
+// The kernel powers the system off (the power manager's suspend request): with the scheduler
+// stopped and interrupts off it calls the board's OEMPowerOff (OEMGLOBAL +0x054); when that
+// returns, the board has been suspended and woken: the kernel asks IOCTL_HAL_GET_WAKE_SOURCE
+// (state().wakeSource) and runs on with interrupts as they were. A board that stays off ends
+// the run inside (Stop::Kind::PowerOff).
+DWORD powerOff();
+// The kernel's profiler: its start and stop through OEMGLOBAL +0x0A0 and +0x0A4; meanwhile
+// the image's tick hands each sample to ProfilerHit (state().profilerHits).
+void profilerStart(DWORD intervalUs);
+void profilerStop();
 
 // The registry (paths from HKLM, '\\'-separated, names case-insensitive; 8-bit text is taken
 // as Latin-1). Tests and the runner read and set it directly; the image reaches it only

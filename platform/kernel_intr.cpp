@@ -154,6 +154,34 @@ RunSummary runIdle(uint32_t ms, uint32_t wakeEveryMs) {
     return r;
 }
 
+DWORD powerOff() {
+    OEMGLOBAL* oem = g_state.oem;
+    if (!oem || !oem->pfnPowerOff) misuse("power off: the board's OEMGLOBAL has no power-off entry");
+    checkNoLockHeld("OEMPowerOff called");
+    const BOOL was = INTERRUPTS_ENABLE(FALSE);
+    oem->pfnPowerOff();
+    ++g_state.powerOffs;
+    DWORD source = 0xFFFFFFFF, returned = 0;
+    if (!kernelIoControl(0x010100A8, nullptr, 0, &source, sizeof source, &returned)) source = 0xFFFFFFFF;
+    g_state.wakeSource = source;
+    INTERRUPTS_ENABLE(was);
+    return source;
+}
+
+void profilerStart(DWORD intervalUs) {
+    OEMGLOBAL* oem = g_state.oem;
+    if (!oem || !oem->pfnProfileTimerEnable) misuse("profiler start: no OEMGLOBAL +0x0A0 entry");
+    ++g_state.profilerStarts;
+    oem->pfnProfileTimerEnable(intervalUs);
+}
+
+void profilerStop() {
+    OEMGLOBAL* oem = g_state.oem;
+    if (!oem || !oem->pfnProfileTimerDisable) misuse("profiler stop: no OEMGLOBAL +0x0A4 entry");
+    ++g_state.profilerStops;
+    oem->pfnProfileTimerDisable();
+}
+
 }  // namespace kern
 
 using namespace kern;

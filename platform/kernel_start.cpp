@@ -5,6 +5,9 @@
 // unless a clean system hive was asked for, then IOCTL_HAL_INITREGISTRY), the real-time
 // clock's cold-boot initialisation when configured, then the run the harness asks for. Every
 // call into the image goes through its OEMGLOBAL slot.
+#include <cstring>
+#include <utility>
+
 #include "kernel_internal.h"
 #include "nkservices.h"
 #include "oal_ioctl.h"
@@ -13,6 +16,12 @@
 extern "C" OEMGLOBAL* OEMInitGlobals(NKGLOBAL* nk);
 
 namespace {
+// Where this kernel keeps its first-level translation table (16 KB, the last of the first
+// 128 MB of DRAM) and its exception stacks.
+constexpr uint32_t kTranslationTablePa = 0x07FFC000, kTranslationTableBytes = 0x4000;
+constexpr std::pair<uint32_t, uint32_t> kModeStacks[] = {
+    {0x11, 0x8FFFF400}, {0x12, 0x8FFFF800}, {0x17, 0x8FFFFC00}, {0x1B, 0x8FFFFE00}, {0x1F, 0x8FFFF000}};
+
 // The registry asks whether to start with a clean hive of the given kind (1 the system hive,
 // 2 the user profiles); a request that fails counts as "keep it".
 bool askHiveClean(DWORD kind) {
@@ -40,7 +49,22 @@ extern "C" void KernelStart(DWORD addressTablePA) {
         rows.push_back({va, rowPa, mb << 20});
     }
     b.mapRows(rows);
+    // The first-level table the rows are mapped by: one section descriptor per megabyte,
+    // cached view and uncached view, in DRAM where the MMU's walk (and a resume path that
+    // turns the MMU on again) finds it.
+    uint8_t* table = b.phys(kTranslationTablePa, kTranslationTableBytes);
+    if (!table) misuse("KernelStart: no DRAM for the translation table");
+    std::memset(table, 0, kTranslationTableBytes);
+    for (const sim::MapRow& r : rows)
+        for (uint32_t off = 0; off < r.size; off += 0x100000) {
+            const uint32_t cached = (r.pa + off) | 0xC0E, uncached = (r.pa + off) | 0xC02;
+            std::memcpy(table + 4 * ((r.va + off) >> 20), &cached, 4);
+            std::memcpy(table + 4 * ((r.va + off + 0x20000000u) >> 20), &uncached, 4);
+        }
+    b.cpu.cpRegs[sim::Cpu::key(15, 0, 2, 0, 0)] = kTranslationTablePa;
     b.cpu.cpRegs[sim::Cpu::key(15, 0, 1, 0, 0)] |= 1;  // MMU on
+    // The exception modes' stacks, as the kernel sets them up.
+    for (const auto& [mode, sp] : kModeStacks) b.cpu.setBankedOf(mode, 13, sp);
 
     attachBoard();
     g_state.calls.push_back("OEMInitGlobals");

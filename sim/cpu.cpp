@@ -12,6 +12,36 @@ void Cpu::reset(uint32_t mainId) {
     sp = 0;
     for (auto& r : wr) r = 0;
     for (auto& r : wc) r = 0;
+    for (auto& b : banks_) b = Bank{};
+    for (auto& r : fiqHigh_) r = 0;
+    for (auto& r : usrHigh_) r = 0;
+}
+
+uint32_t* Cpu::bankCell(uint32_t mode, unsigned reg) {
+    unsigned bank;
+    switch (mode & 0x1F) {
+        case 0x11: bank = 1; break;
+        case 0x12: bank = 2; break;
+        case 0x13: bank = 3; break;
+        case 0x17: bank = 4; break;
+        case 0x1B: bank = 5; break;
+        default: bank = 0; break;  // user and system
+    }
+    if (reg >= 8 && reg <= 12) return bank == 1 ? &fiqHigh_[reg - 8] : &usrHigh_[reg - 8];
+    if (reg == 13) return bank == 3 ? &sp : &banks_[bank].sp;
+    if (reg == 14) return &banks_[bank].lr;
+    if (reg == kSpsr && bank != 0) return &banks_[bank].spsr;
+    return nullptr;
+}
+
+uint32_t Cpu::banked(unsigned reg) const { return bankedOf(cpsr, reg); }
+void Cpu::setBanked(unsigned reg, uint32_t v) { setBankedOf(cpsr, reg, v); }
+uint32_t Cpu::bankedOf(uint32_t mode, unsigned reg) const {
+    const uint32_t* c = bankCell(mode, reg);
+    return c ? *c : 0;
+}
+void Cpu::setBankedOf(uint32_t mode, unsigned reg, uint32_t v) {
+    if (uint32_t* c = bankCell(mode, reg)) *c = v;
 }
 
 uint32_t Cpu::read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const {
@@ -23,7 +53,9 @@ void Cpu::write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned 
     record({cp, op1, crn, crm, op2, v});
     if (cp == 15 && crn == 0 && op1 == 0) return;  // ID registers are read-only
     if (cp == 15 && (crn == 7 || crn == 8)) return;  // operations, not state
+    const bool mmuWasOn = mmuOn();
     cpRegs[key(cp, op1, crn, crm, op2)] = v;
+    if (!mmuWasOn && mmuOn() && onMmuEnable) onMmuEnable();
 }
 
 bool Cpu::mmuOn() const { return (control() & 1) != 0; }

@@ -5,12 +5,20 @@
 // (16 64-bit data registers, control registers, wCon update flags), the registers the
 // reset code sets (stack pointer) and the address the loader entered the image at.
 //
+// Banked registers (what the suspend path saves and restores around its mode switches): sp,
+// lr and the SPSR of each exception mode, r8-r12 of FIQ mode; CPSR bits 4-0 select the bank
+// (user and system mode share theirs, and have no SPSR). SVC mode's sp is `sp`, the one the
+// reset code sets.
+// MMU hook: onMmuEnable runs after a write of the CP15 control register that turns the MMU
+// on (the board then walks the translation table, sim/mmu.h).
+//
 // iWMMXt: a write to a data register sets wCon bit 1, a write to wCSSF, wCASF or wCGR0-3
 // sets wCon bit 0; writing ones to wCon bits 1..0 clears them (the update flags a context
 // switch tests and clears).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -54,6 +62,26 @@ struct Cpu {
 
     void writeWr(unsigned n, uint64_t v);
     void writeWc(unsigned n, uint32_t v);
+
+    // Banked registers of the current mode: 8-12 r8-r12, 13 sp, 14 lr, 16 SPSR.
+    static constexpr unsigned kSpsr = 16;
+    uint32_t banked(unsigned reg) const;
+    void setBanked(unsigned reg, uint32_t v);
+    // Of a given mode (its CPSR mode bits), for the kernel's set-up and for tests.
+    uint32_t bankedOf(uint32_t mode, unsigned reg) const;
+    void setBankedOf(uint32_t mode, unsigned reg, uint32_t v);
+    std::function<void()> onMmuEnable;
+
+private:
+    uint32_t* bankCell(uint32_t mode, unsigned reg);
+    const uint32_t* bankCell(uint32_t mode, unsigned reg) const {
+        return const_cast<Cpu*>(this)->bankCell(mode, reg);
+    }
+    struct Bank {
+        uint32_t sp = 0, lr = 0, spsr = 0;
+    };
+    Bank banks_[6];                     // usr/sys, fiq, irq, svc (lr, spsr), abt, und
+    uint32_t fiqHigh_[5] = {}, usrHigh_[5] = {};
 };
 
 }  // namespace sim

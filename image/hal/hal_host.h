@@ -54,4 +54,11 @@ void spinLoop(uint32_t passes, uint32_t coreHz);
 // Start-up twin only: what the reset code does with registers the C++ twin cannot touch.
 uint32_t executingAddress();      // physical address the loader entered the image at
 void setStackPointer(uint32_t pa);
+
+// Suspend and resume twins only: the banked registers of the core's current mode, as the
+// save path's assembly moves them after each mode switch: r8-r12 (FIQ mode's own), sp, lr
+// and the SPSR.
+enum class Banked : unsigned { R8 = 8, R9, R10, R11, R12, Sp = 13, Lr = 14, Spsr = 16 };
+uint32_t readBanked(Banked r);
+void writeBanked(Banked r, uint32_t v);
 }  // namespace hal

@@ -11,9 +11,11 @@
 #include "oal/cfgpage.h"
 #include "oal/intr.h"
 #include "oal/ioctl.h"
+#include "oal/perfmext.h"
 #include "oal/reginit.h"
 #include "oal_ioctl.h"
 #include "power/ipm_ioctl.h"
+#include "power/suspend.h"
 #include "time/rtc.h"
 
 extern "C" {
@@ -28,8 +30,8 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_HAL_WATCHDOG, 0, OEMIoCtlHalWatchdog},
     {IOCTL_HAL_POSTINIT, 0, OALIoCtlHalPostInit},
     {IOCTL_HAL_DDK_CALL, 0, OALIoCtlHalDdkCall},
-    // IOCTL_HAL_DISABLE_WAKE (0x010100A4) and IOCTL_HAL_ENABLE_WAKE (0x010100A0) go here
-    // with the wake sources.
+    {IOCTL_HAL_DISABLE_WAKE, 0, OALIoCtlHalBoardDisableWake},
+    {IOCTL_HAL_ENABLE_WAKE, 0, OALIoCtlHalBoardEnableWake},
     {IOCTL_HAL_GET_WAKE_SOURCE, 0, OALIoCtlHalGetWakeSource},
     {IOCTL_HAL_PRESUSPEND, 0, OALIoCtlHalPreSuspend},
     {IOCTL_HAL_GET_CACHE_INFO, 0, OALIoCtlHalGetCacheInfo},
@@ -66,8 +68,8 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_IPM_COMMAND, 0, OALIOCtlIPM},
     {IOCTL_HAL_UPDATE_GPIO_INTR_CFG, 0, OALIOCtlUpdateGpioIntrCfg},
     {IOCTL_PROF_SYSTEM, 0, OALIoCtlSystemProf},
-    // IOCTL_PERFMEXT_BEGINSESSION (0x01013F70) and IOCTL_PERFMEXT_ENDSESSION (0x01013F74) go
-    // here with the performance monitor.
+    {IOCTL_PERFMEXT_BEGINSESSION, 0, OALIOCtl_PERFMEXT},
+    {IOCTL_PERFMEXT_ENDSESSION, 0, OALIOCtl_PERFMEXT},
     {IOCTL_HAL_REGFLUSH, 0, OALIoCtlHalRegFlush},
     {IOCTL_HAL_REGERASE, 0, OALIoCtlHalRegErase},
     // The trace extension's ten codes 0x01013F48-0x01013F6C go here, followed by its row for

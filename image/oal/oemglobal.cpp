@@ -11,6 +11,7 @@
 #include "oal/irq.h"
 #include "oal/oeminit.h"
 #include "oal/timer.h"
+#include "power/suspend.h"
 #include "time/rtc.h"
 
 extern "C" {
@@ -50,7 +51,7 @@ constinit BOARD_OEMGLOBAL g_OEMGlobal = {{
     .pfn048 = OEMDefaultReturnArg1,
     .pfnUpdateReschedTime = nullptr,  // run time: timer start
     .dw050 = 100,
-    .pfnPowerOff = nullptr,      // provisional: power-off not in this image yet
+    .pfnPowerOff = OEMPowerOff,
     .pfnGetExtensionDRAM = OEMGetExtensionDRAM,
     .dw05C = 0,
     .pfn060 = OEMDefaultReturnArg2,

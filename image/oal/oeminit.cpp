@@ -19,6 +19,7 @@
 #include "oal/timer.h"
 #include "power/ipm.h"
 #include "power/ipm_prof.h"
+#include "power/suspend.h"
 #include "drivers/pmic_lp3972.h"
 #include "soc/clk.h"
 #include "soc/pmx.h"
@@ -35,6 +36,12 @@ constinit const DWORD gpdwHPM_BASE = 0;
 
 void OEMInit() {
     NKDbgPrintfW(u"+OEMInit\r\n");
+
+    // A start of the image is never a resume: a reset that kept DRAM (the watchdog, the reset
+    // button) leaves the last suspend's resume record, whose context is gone now.
+    // departure: the record's signature is cleared at every start
+    bspArgs()->resumeRecord[8] = bspArgs()->resumeRecord[9] = bspArgs()->resumeRecord[10] =
+        bspArgs()->resumeRecord[11] = 0;
 
     // Main memory ends below the reserved high region.
     DWORD hpm = gpdwHPM_BASE;
@@ -161,8 +168,8 @@ void OEMInit() {
     PXA_FunctionDomainReset(PXA_PMUA_USB_CRC);
     PXA_ClockChange(PXA_PMUA_USB_CRC, PXA_CLK_UNCHANGED, 7, PXA_CLK_UNCHANGED);
 
-    // provisional: OEMSetWakeupInterrupt(TRUE, 18), wake-up on the GPIO-116 SYSINTR, goes here
-    // once the wake sources are in the image.
+    // The GPIO-116 SYSINTR wakes the board from suspend.
+    OEMSetWakeupInterrupt(TRUE, OAL_SYSINTR_GPIO116);
 
     NKDbgPrintfW(u"-OEMInit\r\n");
 }

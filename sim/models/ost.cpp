@@ -199,10 +199,7 @@ uint32_t Ost::read(uint32_t off, unsigned size) {
         return 0;
     }
     if (watchdogRegister(off) && !wd_.bus) {
-        ++gatedAccesses;
-        std::snprintf(b, sizeof b,
-                      "read of watchdog register 0x%x while the watchdog's bus clock is off or it is held in reset", off);
-        guestError(b);
+        ++gatedAccesses;  // reads 0: the block is read whole (the suspend path saves it)
         return 0;
     }
     int n;

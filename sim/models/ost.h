@@ -15,7 +15,8 @@
 // loop between the request and the read (some 404 core cycles: 1.3 us at 312 MHz, 338 ns at
 // the fastest operating point's 1196 MHz), longer than the settle at every clock the core
 // runs; the host HAL charges the loop at the core clock the power unit really runs.
-// Counter rate (decision): all three counters count at 3.25 MHz, counter 2 included. The
+// Counter rate (decision): all three counters count at 3.25 MHz, counter 1 (the performance
+// monitor's counter and its matches) and counter 2 included. The
 // OS-timer set-up writes tmr_ccr 0x44 and the board's description says every counter runs
 // at 3.25 MHz; nothing the image does tells counter 2 apart, so the idle profiler's window
 // (timer 2 match 1, match index 7, source 15) lasts its count / 3.25 MHz.
@@ -42,8 +43,10 @@
 // values, while its bus clock is off no register of the block answers (sim/device.h), and a
 // reset pulse returns the timers' registers to 0. The watchdog is a clock domain of its own,
 // gated by the main power unit's wdtpcr (watchdog()): its registers (0x64-0x70, 0x80,
-// 0x98-0xA0) answer only while that gives it its bus clock out of reset (any other access is
-// a guest error and is ignored), it counts only while that gives it its functional clock,
+// 0x98-0xA0) answer only while that gives it its bus clock out of reset (a write then is a
+// guest error and is ignored; a read gives 0 and counts in gatedAccesses, no guest error:
+// the suspend path reads the timer block whole, watchdog words included, with the
+// watchdog unclocked), it counts only while that gives it its functional clock,
 // and that register's reset returns it to its reset values. The timers' clock and reset do
 // not touch it, and its reset leaves the timers alone (decision: the watchdog must outlive a
 // reset of the timers, and the reboot handler routes its clock before it arms it).

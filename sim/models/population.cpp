@@ -6,6 +6,7 @@
 #include "sim/chips/nand_chip.h"
 #include "sim/chips/rtc_chips.h"
 #include "sim/models/apbc.h"
+#include "sim/models/cpld.h"
 #include "sim/models/cpu_interface.h"
 #include "sim/models/dfc.h"
 #include "sim/models/dma.h"
@@ -23,6 +24,7 @@
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
 #include "sim/machine.h"
+#include "sim/mmu.h"
 
 namespace sim {
 
@@ -38,6 +40,7 @@ void addLastingParts(Machine& m) {
         if (!t) throw std::invalid_argument("no NAND chip type '" + m.config().nandChip + "'");
         m.addPart<NandChip>(*t);
     }
+    if (!m.part<BoardLogic>()) m.addPart<BoardLogic>(m);
     if (m.part<I2cBuses>()) return;
     I2cBuses& buses = m.addPart<I2cBuses>();
     // The RTC chip of this image's board.
@@ -52,6 +55,16 @@ void populateBoard(Board& b) {
     I2cBuses& buses = *b.machine().part<I2cBuses>();
 
     b.add<CpuInterface>(b.config().chipId);
+    // The MMU coming on (a resume) maps what the kernel's translation table says.
+    b.cpu.onMmuEnable = [&b] { walkTranslationTable(b); };
+    // The board logic, and the SoC blocks the suspend path saves and restores that have no
+    // behaviour of their own here: the SRAM controller (SQU), the static memory controller,
+    // the one-wire unit and the JTAG semaphores are plain storage.
+    b.add<CpldWindow>(*b.machine().part<BoardLogic>());
+    b.add<PlainBlock>("squ", 0xD42A0000, 0x1000);
+    b.add<PlainBlock>("smc", 0xD4283800, 0x200);
+    b.add<PlainBlock>("onewire", 0xD4011800, 0x100);
+    b.add<PlainBlock>("jtag_sem", 0xD4013100, 0x100);
     Pmum& pmum = b.add<Pmum>();
     // The PMUA's voltage check reads the core supply the PMIC applies.
     Lp3972* pmic = b.machine().part<Lp3972>();

@@ -18,7 +18,7 @@ public:
 };
 
 // The machine's lasting parts this board has (the I2C buses, the image's RTC chip on the
-// general bus (sim/chips/rtc_chips.h), the LP3972 on the power bus, the NAND chip of BoardConfig::nandChip), made once per
+// general bus (sim/chips/rtc_chips.h), the LP3972 on the power bus, the NAND chip of BoardConfig::nandChip, the board logic), made once per
 // machine; populateBoard() calls it, the runner before it loads them.
 void addLastingParts(Machine& m);
 void populateBoard(Board& b);

@@ -81,7 +81,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInput{"TimeShort", "--time 2026-1-1T10:00:00", "is not a time"},
                       BadInput{"TimeWithoutValue", "--time", "--time: needs a value"},
                       BadInput{"BoardOnAFile", "--board /etc/hostname", "--board: '/etc/hostname' is not a directory"},
-                      BadInput{"BoardUnderNothing", "--board /nonexistent/b", "--board: cannot make '/nonexistent/b'"}),
+                      BadInput{"BoardUnderNothing", "--board /nonexistent/b", "--board: cannot make '/nonexistent/b'"},
+                      BadInput{"SuspendWithoutRun", "--suspend-at-ms 5", "--suspend-at-ms: goes with --run-ms"},
+                      BadInput{"SuspendPastTheRun", "--run-ms 10 --suspend-at-ms 11", "11 is past the run's 10 ms"},
+                      BadInput{"SuspendNotANumber", "--run-ms 10 --suspend-at-ms 1s", "'1s' is not a whole number"},
+                      BadInput{"WakeAtWithoutSuspend", "--run-ms 10 --wake-at-ms 5 --wake gpio116",
+                               "--wake-at-ms: goes with --suspend-at-ms"},
+                      BadInput{"WakeAtWithoutInput", "--run-ms 10 --suspend-at-ms 2 --wake-at-ms 5",
+                               "--wake-at-ms: goes with --wake"},
+                      BadInput{"WakeWithoutTime", "--run-ms 10 --suspend-at-ms 2 --wake gpio50",
+                               "--wake: goes with --wake-at-ms"},
+                      BadInput{"WakeBeforeTheSuspend", "--run-ms 10 --suspend-at-ms 5 --wake-at-ms 5 --wake gpio50",
+                               "--wake-at-ms: 5 does not come after --suspend-at-ms 5"},
+                      BadInput{"WakeUnknownInput", "--run-ms 10 --suspend-at-ms 2 --wake-at-ms 5 --wake gpio7",
+                               "--wake: 'gpio7' is not gpio116, gpio50 or line3"}),
     qtest::CaseName{});
 
 // A refusal shows the value it refuses, cut short: never kilobytes of it.
@@ -129,6 +142,43 @@ TEST(Runner, ABootPrintsTheLogAndTheSummary) {
     EXPECT_EQ(lastLine(r.out).rfind("summary: virtual_ms=1000 ", 0), 0u) << r.out;
 }
 
+// A suspend four seconds long in a run of ten: the board comes back at the wake, the tick
+// runs on, and the kernel's clock has counted the time off.
+TEST(Runner, ASuspendWakesAtTheWakeInputAndTheClockCountsTheTimeOff) {
+    const RunResult r = runner("--time 2024-05-01T10:00:00 --run-ms 10000 --suspend-at-ms 1000 --wake-at-ms 5000 "
+                               "--wake gpio116");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("resumed at 50"), std::string::npos) << r.out;
+    const std::string last = lastLine(r.out);
+    EXPECT_EQ(last.rfind("summary: virtual_ms=10000 ", 0), 0u) << last;
+    EXPECT_NE(last.find(" suspends=1 wake_source=0x403 "), std::string::npos) << last;
+    // A tick before the suspend, and about one a second in the five seconds after it.
+    const size_t t = last.find(" ticks=");
+    ASSERT_NE(t, std::string::npos);
+    EXPECT_GE(std::stoul(last.substr(t + 7)), 5u) << last;
+    // The run began at 10:00:00 plus the boot; ten seconds of run, four of them off.
+    EXPECT_TRUE(last.find("time=2024-05-01T10:00:09") != std::string::npos ||
+                last.find("time=2024-05-01T10:00:10") != std::string::npos)
+        << last;
+}
+
+// With its wake disabled, the GPIO-116 edge leaves the board off to the end of the run.
+TEST(Runner, AWakeInputWhoseWakeIsDisabledLeavesTheBoardOff) {
+    const RunResult r = runner("--ioctl 0x010100A4:12000000 --run-ms 10000 --suspend-at-ms 1000 --wake-at-ms 5000 "
+                               "--wake gpio116");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("resumed at"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("board off: the board stayed off to the end of the run"), std::string::npos) << r.out;
+    const std::string last = lastLine(r.out);
+    EXPECT_EQ(last.rfind("summary: virtual_ms=10000 ", 0), 0u) << last;
+    EXPECT_NE(last.find(" suspends=1 wake_source=none time=off"), std::string::npos) << last;
+}
+
+TEST(Runner, WithoutASuspendTheWakeSourceIsTheInitialOne) {
+    const RunResult r = runner("--run-ms 100");
+    EXPECT_NE(lastLine(r.out).find(" suspends=0 wake_source=0xffffffff "), std::string::npos) << r.out;
+}
+
 TEST(Runner, AnIoctlPrintsItsResultErrorAndOutput) {
     const RunResult r = runner("--ioctl 0x01013ED0,4 --ioctl 0x010100C4:01000000,8");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -164,7 +214,8 @@ TEST_F(BoardFolder, TheClockSurvivesAReboot) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Get_PCF8563: Year: 2026, Month: 12, Day: 26, Hour: 10, Minute: 0, second: 0"),
               std::string::npos);
-    EXPECT_EQ(lastLine(r.out), "summary: virtual_ms=5000 ticks=5 irqs=5 idle_ms=5000 op_changes=0 fcs=12 lpm_idles=6 time=2026-12-26T10:00:05");
+    EXPECT_EQ(lastLine(r.out), "summary: virtual_ms=5000 ticks=5 irqs=5 idle_ms=5000 op_changes=0 fcs=12 lpm_idles=6 suspends=0 "
+                              "wake_source=0xffffffff time=2026-12-26T10:00:05");
     r = runner("--board " + dir() + " --run-ms 1000");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Hour: 10, Minute: 0, second: 5"), std::string::npos) << r.out;

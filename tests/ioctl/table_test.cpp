@@ -14,7 +14,9 @@
 #include "flash/regpersist.h"
 #include "oal/cache.h"
 #include "oal/intr.h"
+#include "oal/perfmext.h"
 #include "power/ipm_ioctl.h"
+#include "power/suspend.h"
 #include "soc/cpuid.h"
 #include "soc/intc.h"
 #include "time/rtc.h"
@@ -40,8 +42,7 @@ const Row kRows[] = {
     {0x010100C4, OALIoCtlHalGetHiveCleanFlag}, {0x01010038, OALIoCtlHalInitRTC},
     {0x0101003C, OALIoCtlHalReboot},           {0x010101BC, OEMIoCtlHalWatchdog},
     {0x010100B4, OALIoCtlHalPostInit},         {0x01010014, OALIoCtlHalDdkCall},
-    {0x010100A4, nullptr},  // disable wake
-    {0x010100A0, nullptr},  // enable wake
+    {0x010100A4, OALIoCtlHalBoardDisableWake}, {0x010100A0, OALIoCtlHalBoardEnableWake},
     {0x010100A8, OALIoCtlHalGetWakeSource},    {0x010100F4, OALIoCtlHalPreSuspend},
     {0x01010108, OALIoCtlHalGetCacheInfo},     {0x01010114, OALIoCtlHalGetRNdisMacAddr},
     {0x01010004, OALIoCtlHalGetDeviceInfo},    {0x01010054, OALIoCtlHalGetDeviceId},
@@ -61,8 +62,7 @@ const Row kRows[] = {
     {0x01013ED0, OALIoCtlGetCpuId},            {0x01013E88, OALIoCtlAccept},
     {0x01013E84, OALIOCtlIPM},                 {0x01013EBC, OALIOCtlUpdateGpioIntrCfg},
     {0x01013EF8, OALIoCtlSystemProf},
-    {0x01013F70, nullptr},  // performance monitor: begin session
-    {0x01013F74, nullptr},  // performance monitor: end session
+    {0x01013F70, OALIOCtl_PERFMEXT},           {0x01013F74, OALIOCtl_PERFMEXT},
     {0x010101C0, OALIoCtlHalRegFlush},         {0x0101019C, OALIoCtlHalRegErase},
     {0x01013F48, nullptr}, {0x01013F4C, nullptr}, {0x01013F50, nullptr}, {0x01013F54, nullptr},
     {0x01013F58, nullptr}, {0x01013F5C, nullptr}, {0x01013F60, nullptr}, {0x01013F64, nullptr},
@@ -190,7 +190,7 @@ void expectOut(DWORD code, DWORD in, const std::vector<uint8_t>& want) {
     EXPECT_TRUE(kern::state().kitlCalls.empty());
 }
 
-const DWORD kOne = 1, k13 = 13, k21 = 21, kSecond = 1000000;
+const DWORD kOne = 1, k13 = 13, k18 = 18, k21 = 21, kSecond = 1000000;
 
 std::vector<Reach> reaches() {
     std::vector<Reach> v = {
@@ -214,6 +214,8 @@ std::vector<Reach> reaches() {
              EXPECT_TRUE(io(c, p, out).ok);
              EXPECT_EQ(out, 0xD4019000u);
          }},
+        {"DisableWake", 0x010100A4, [](DWORD c) { expectLog(c, "Kernel: IOCTL_HAL_DISABLE_WAKE 12", &k18, 4); }},
+        {"EnableWake", 0x010100A0, [](DWORD c) { expectLog(c, "Kernel: IOCTL_HAL_ENABLE_WAKE 12", &k18, 4); }},
         {"WakeSourceNotKitl", 0x010100A8, [](DWORD c) { expectOut<4>(c, 0, {0xFF, 0xFF, 0xFF, 0xFF}); }},
         {"PreSuspend", 0x010100F4, [](DWORD c) { expectLog(c, "OALIoCtlHalPreSuspend"); }},
         {"CacheInfo", 0x01010108, [](DWORD c) { expectOut<56>(c, 0, iotest::bytes(&g_oalCacheInfo, 56)); }},
@@ -275,6 +277,13 @@ std::vector<Reach> reaches() {
              EXPECT_TRUE(io(c, nullptr, 0, &out, 4).ok);
              EXPECT_EQ(out, PXA_GetCpuId());
          }},
+        {"PerfBegin", 0x01013F70,
+         [](DWORD c) {
+             DWORD in[34] = {}, out[34] = {};
+             EXPECT_TRUE(io(c, in, sizeof in, out, sizeof out).ok);
+             EXPECT_EQ(out[0x54 / 4], 0xD4014000u);
+         }},
+        {"PerfEnd", 0x01013F74, [](DWORD c) { expectLog(c, "IOCTL_PERFMEXT_ENDSESSION: end session"); }},
         {"Accept", 0x01013E88, [](DWORD c) { EXPECT_TRUE(io(c, nullptr, 0, nullptr, 0).ok); }},
         {"GpioIntrCfg", 0x01013EBC, [](DWORD c) {
              const DWORD req[2] = {20, 0x83};

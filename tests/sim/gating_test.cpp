@@ -75,6 +75,9 @@ TEST(Gating, TheBusClockAloneReachesTheTimersButTheyDoNotCount) {
 struct UnitCase {
     const char* what;
     uint32_t clockPa, busOnly, unitPa;
+    // Guest errors of the gated read and write: the watchdog's read gives 0 without one (the
+    // suspend path reads the timer block whole).
+    size_t errors = 2;
 };
 
 class GatedUnit : public ::testing::TestWithParam<UnitCase> {};
@@ -94,7 +97,7 @@ TEST_P(GatedUnit, AnswersWithItsBusClockAndIsAGuestErrorWithout) {
     EXPECT_EQ(b.busRead(c.unitPa, 4), 0u);
     b.busWrite(c.unitPa, 0, 4);
     EXPECT_EQ(unit->gatedAccesses - gated, 2u);
-    EXPECT_EQ(b.guestErrors.size(), 2u) << c.what;
+    EXPECT_EQ(b.guestErrors.size(), c.errors) << c.what;
     EXPECT_TRUE(mentions("bus clock is off")) << c.what;
 }
 
@@ -111,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnitCase{"DMA", kPmua + 0x64, 0x09, 0xD4000100},
                       UnitCase{"display", kPmua + 0x4C, 0x09, 0xD420B1B8},
                       UnitCase{"flash controller", kPmua + 0x60, 0x19B, 0xD4283004},
-                      UnitCase{"watchdog", kPmum + 0x200, 0x1, sim::Ost::kBase + 0x68}),
+                      UnitCase{"watchdog", kPmum + 0x200, 0x1, sim::Ost::kBase + 0x68, 1}),
     qtest::CaseName{});
 
 // A unit clocked from the PMUA is reset by its register as an APB unit is by its own.
