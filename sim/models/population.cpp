@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/chips/eth_phy.h"
 #include "sim/chips/lp3972.h"
 #include "sim/chips/nand_chip.h"
 #include "sim/chips/rtc_chips.h"
@@ -15,11 +16,13 @@
 #include "sim/models/icu.h"
 #include "sim/models/lcd.h"
 #include "sim/models/mfp.h"
+#include "sim/models/mfu.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
 #include "sim/models/pmum.h"
 #include "sim/models/rtc.h"
 #include "sim/models/sdh.h"
+#include "sim/models/trace_unit.h"
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
 #include "sim/machine.h"
@@ -38,6 +41,8 @@ void addLastingParts(Machine& m) {
         if (!t) throw std::invalid_argument("no NAND chip type '" + m.config().nandChip + "'");
         m.addPart<NandChip>(*t);
     }
+    // The Ethernet PHY on the controller's management interface.
+    if (!m.part<EthPhy>()) m.addPart<EthPhy>();
     if (m.part<I2cBuses>()) return;
     I2cBuses& buses = m.addPart<I2cBuses>();
     // The RTC chip of this image's board.
@@ -52,6 +57,8 @@ void populateBoard(Board& b) {
     I2cBuses& buses = *b.machine().part<I2cBuses>();
 
     b.add<CpuInterface>(b.config().chipId);
+    // The core's debug and trace unit answers its coprocessor-14 transfers.
+    b.cpu.cp14 = &b.add<TraceUnit>();
     Pmum& pmum = b.add<Pmum>();
     // The PMUA's voltage check reads the core supply the PMIC applies.
     Lp3972* pmic = b.machine().part<Lp3972>();
@@ -103,6 +110,10 @@ void populateBoard(Board& b) {
     Dfc& dfc = b.add<Dfc>();
     dfc.attachChip(nand);
     pmua.gate(Dfc::kClockLine, dfc);
+    // The Ethernet controller, its clock in the PMUA, and the board's PHY behind it.
+    Mfu& mfu = b.add<Mfu>();
+    mfu.attachPhy(m.part<EthPhy>());
+    pmua.gate(Mfu::kClockLine, mfu);
 }
 
 }  // namespace sim

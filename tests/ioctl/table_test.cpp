@@ -14,6 +14,7 @@
 #include "flash/regpersist.h"
 #include "oal/cache.h"
 #include "oal/intr.h"
+#include "oal/xscdbg.h"
 #include "power/ipm_ioctl.h"
 #include "soc/cpuid.h"
 #include "soc/intc.h"
@@ -64,10 +65,11 @@ const Row kRows[] = {
     {0x01013F70, nullptr},  // performance monitor: begin session
     {0x01013F74, nullptr},  // performance monitor: end session
     {0x010101C0, OALIoCtlHalRegFlush},         {0x0101019C, OALIoCtlHalRegErase},
-    {0x01013F48, nullptr}, {0x01013F4C, nullptr}, {0x01013F50, nullptr}, {0x01013F54, nullptr},
-    {0x01013F58, nullptr}, {0x01013F5C, nullptr}, {0x01013F60, nullptr}, {0x01013F64, nullptr},
-    {0x01013F68, nullptr}, {0x01013F6C, nullptr},  // trace extension
-    {0x01013F70, nullptr},  // trace extension, behind the performance monitor's row
+    {0x01013F48, OALIoCtlXscDbg}, {0x01013F4C, OALIoCtlXscDbg}, {0x01013F50, OALIoCtlXscDbg},
+    {0x01013F54, OALIoCtlXscDbg}, {0x01013F58, OALIoCtlXscDbg}, {0x01013F5C, OALIoCtlXscDbg},
+    {0x01013F60, OALIoCtlXscDbg}, {0x01013F64, OALIoCtlXscDbg}, {0x01013F68, OALIoCtlXscDbg},
+    {0x01013F6C, OALIoCtlXscDbg},  // trace extension
+    {0x01013F70, OALIoCtlXscDbg},  // trace extension, behind the performance monitor's row
 };
 static_assert(std::size(kRows) == 63);
 
@@ -91,22 +93,22 @@ TEST(IoctlTable, RowsInOrderWithFlagsZeroAndAnEndRow) {
 }
 
 // What the dispatcher's first match must give: every code goes to the handler of its first
-// specified row, or, while that row's subsystem is not in the image, to no row at all; a
-// later row with the same code never answers in its place.
+// specified row the image has (a row whose subsystem is not in the image yet is not there,
+// and a later row with the same code answers until it is), or to no row at all; a later row
+// never answers in place of an earlier one that is there.
 TEST(IoctlTable, EveryCodeIsAnsweredByItsFirstSpecifiedRow) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
         const DWORD code = kRows[i].code;
         bool first = true;
         for (size_t j = 0; j < i; ++j) first &= kRows[j].code != code;
         if (!first) continue;
+        PFN_IOCTL_HANDLER want = nullptr;
+        for (size_t j = i; j < std::size(kRows) && !want; ++j)
+            if (kRows[j].code == code) want = kRows[j].handler;
         const IOCTL_TABLE_ENTRY* e = g_oalIoCtlTable;
         while (e->pfnHandler && e->code != code) ++e;
-        if (kRows[i].handler) {
-            EXPECT_EQ(e->pfnHandler, kRows[i].handler) << "code 0x" << std::hex << code;
-        } else {
-            EXPECT_EQ(e->pfnHandler, nullptr)
-                << "code 0x" << std::hex << code << " answered by a row behind row " << std::dec << i;
-        }
+        EXPECT_EQ(e->pfnHandler, want) << "code 0x" << std::hex << code << " (first specified row " << std::dec
+                                       << i << ")";
     }
 }
 
@@ -253,6 +255,11 @@ std::vector<Reach> reaches() {
              EXPECT_EQ(out, PXA_GetCpuId());
          }},
         {"Accept", 0x01013E88, [](DWORD c) { EXPECT_TRUE(io(c, nullptr, 0, nullptr, 0).ok); }},
+        {"TraceDescriptor", 0x01013F6C, [](DWORD c) {
+             DWORD out = 0;
+             EXPECT_TRUE(io(c, nullptr, 0, &out, 4).ok);
+             EXPECT_EQ(out, static_cast<DWORD>(reinterpret_cast<uintptr_t>(&g_XscDbgDesc)));
+         }},
         {"GpioIntrCfg", 0x01013EBC, [](DWORD c) {
              const DWORD req[2] = {20, 0x83};
              EXPECT_TRUE(io(c, req, 8, nullptr, 0).ok);
