@@ -169,7 +169,7 @@ uint32_t Mfu::smiValue() {
     const uint32_t command = regs_[SMI / 4] & 0x03FF0000u;
     const bool polledBusy = smi_.busyPollsLeft != 0;
     if (polledBusy) --smi_.busyPollsLeft;
-    if (smi_.busy || polledBusy) return command | (smi_.read ? SMI_READ : 0) | SMI_BUSY;
+    if (smiStuckBusy || smi_.busy || polledBusy) return command | (smi_.read ? SMI_READ : 0) | SMI_BUSY;
     return command | (smi_.read ? SMI_READ : 0) | (smi_.valid ? SMI_VALID | smi_.data : 0);
 }
 

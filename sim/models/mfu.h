@@ -47,8 +47,8 @@
 //   cause bit 0. Otherwise the frame is dropped (counted): no descriptor free, a buffer
 //   smaller than length + 6, receive off, the port disabled or its clock off.
 // A descriptor or buffer outside DRAM is a guest error (the engine stops).
-// Knobs: smiStuckBusy (the management interface never finishes a frame), abortStuck (an abort
-//   never reaches idle), busyReads.
+// Knobs: smiStuckBusy (the management interface hangs: busy reads 1 from now on and no frame
+//   finishes), abortStuck (an abort never reaches idle), busyReads.
 // Clock: the unit is a clock domain of the PMUA (kClockLine: +0xFC, bit 0 releases its
 //   reset, bit 3 clocks it); a register access without both is a guest error; the clock
 //   stopping stops both engines; its reset returns it to its reset values.
