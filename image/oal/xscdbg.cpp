@@ -401,7 +401,7 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
             ids[0] = XSCDBG_REGISTER_COUNT;
             for (DWORD i = 0; i < XSCDBG_REGISTER_COUNT; ++i) ids[1 + i] = kRegIds[i].id;
             if (!writeOut(out, ids, sizeof ids)) return OALIoCtlBadUserBuffer();
-            return returnSize(pOutSize, sizeof ids);
+            return returnSize(pOutSize, sizeof ids);  // the bytes written, as every other request
         }
         case IOCTL_XSCDBG_GET_REGISTER: {
             if (!in || !out || inSize < 4) return fail(ERROR_INVALID_PARAMETER);
@@ -412,7 +412,7 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
             if (!r) return returnSize(pOutSize, 0);  // an unknown id: nothing written
             const DWORD v[2] = {savedWord(r->word), isControl(*r) ? 0 : savedWord(r->word + 1)};
             if (!writeOut(out, v, 8)) return OALIoCtlBadUserBuffer();
-            return returnSize(pOutSize, 8);
+            return returnSize(pOutSize, 8);  // the bytes written, as every other request
         }
         case IOCTL_XSCDBG_SET_REGISTER: {
             if (!in || inSize < 12) return fail(ERROR_INVALID_PARAMETER);
