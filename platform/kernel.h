@@ -133,6 +133,14 @@ struct State {
     uint64_t regReadCalls = 0, regWriteCalls = 0;  // calls through +0x08C / +0x090
     uint64_t regFlushes = 0;             // write passes ended
     uint64_t regValueWrites = 0;         // values set through NKGLOBAL +0x38
+
+    // The data-abort vector (NKGLOBAL +0x48 exchanges it): the handler the core's data-abort
+    // exception runs, the kernel's own until the board installs another.
+    LPVOID dataAbortVector = nullptr;
+    uint64_t dataAbortExchanges = 0;
+    uint64_t dataAborts = 0;             // data-abort exceptions taken
+    uint64_t kernelAborts = 0;           // of them, those that reached the kernel's own handler
+    DWORD lastKernelAbortFsr = 0;        // the fault status the kernel's handler found
 };
 
 Config& config();
@@ -154,6 +162,15 @@ std::string utf8(const char16_t* s, size_t n = std::string::npos);
 BOOL kernelIoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD ret);
 
 void setCurrentThread(uint32_t id);
+
+// The data-abort exception: the core takes it (the fault status in CP15 c5 is the core's)
+// and runs the vector's handler with interrupts off. The trace unit's buffer-full debug
+// exception comes this way (attachBoard hooks it up); dataAbort(fsr) is an abort of the
+// running code with that fault status.
+void takeDataAbort();
+void dataAbort(DWORD fsr);
+// The kernel's own data-abort handler (what the vector holds before the board changes it).
+LPVOID kernelDataAbortHandler();
 uint32_t currentThread();
 
 // The kernel's interrupt side. attachBoard() hooks the kernel into the board's interrupt

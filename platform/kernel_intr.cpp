@@ -7,6 +7,7 @@
 #include "kernel_internal.h"
 #include "nkservices.h"
 #include "sim/board.h"
+#include "sim/models/trace_unit.h"
 
 namespace kern {
 namespace detail {
@@ -92,7 +93,25 @@ void setInterruptEvent(DWORD s) {
 
 using namespace detail;
 
-void attachBoard() { sim::board().onInterruptPoint = takeInterrupts; }
+void attachBoard() {
+    sim::board().onInterruptPoint = takeInterrupts;
+    if (auto* trace = sim::board().find<sim::TraceUnit>()) trace->onDebugException = takeDataAbort;
+}
+
+void takeDataAbort() {
+    platformCall("data-abort vector");
+    auto& b = sim::board();
+    ++g_state.dataAborts;
+    const uint32_t was = b.cpu.cpsr;
+    b.cpu.cpsr |= 0x80u;  // the exception enters abort mode with IRQs masked
+    reinterpret_cast<void (*)()>(g_state.dataAbortVector)();
+    b.cpu.cpsr = was;
+}
+
+void dataAbort(DWORD fsr) {
+    sim::board().cpu.cpRegs[sim::Cpu::key(15, 0, 5, 0, 0)] = fsr;
+    takeDataAbort();
+}
 
 void installIsr(unsigned key, Isr isr) { g_state.isrChain[key].push_back(std::move(isr)); }
 

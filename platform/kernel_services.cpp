@@ -32,7 +32,21 @@ DWORD g_kdata[0x100 / 4];
 
 void slot70() { ++g_state.slot70Calls; }
 
-LPVOID exchangeDataAbortNotProvided(LPVOID) { notProvided("NKGLOBAL +0x48 (data-abort vector exchange)"); }
+// The kernel's own handler of a data abort the board's hook passes on: it records the
+// fault (the stand-in has no faulting thread to end or debugger to hand it to).
+void kernelDataAbort() {
+    ++g_state.kernelAborts;
+    g_state.lastKernelAbortFsr = sim::haveBoard() ? sim::board().cpu.read(15, 0, 5, 0, 0) : 0;
+}
+
+LPVOID exchangeDataAbort(LPVOID handler) {
+    platformCall("the data-abort vector exchange");
+    if (!handler) misuse("the data-abort vector exchanged for a null handler");
+    ++g_state.dataAbortExchanges;
+    LPVOID old = g_state.dataAbortVector;
+    g_state.dataAbortVector = handler;
+    return old;
+}
 DWORD slotB8NotProvided() { notProvided("NKGLOBAL +0xB8"); }
 }  // namespace
 
@@ -53,7 +67,7 @@ NKGLOBAL makeNk() {
     nk.pfnProfilerHit = ProfilerHit;
     installRegistryServices(nk);
     nk.pfnNKSetInterruptEvent = setInterruptEvent;
-    nk.pfnExchangeDataAbort = exchangeDataAbortNotProvided;
+    nk.pfnExchangeDataAbort = exchangeDataAbort;
     nk.pfnSlot70 = slot70;
     nk.pfnSlotB8 = slotB8NotProvided;
     return nk;
@@ -80,8 +94,11 @@ Config& config() { return g_config; }
 State& state() { return g_state; }
 NKGLOBAL& nkglobal() { return g_nk; }
 
+LPVOID kernelDataAbortHandler() { return reinterpret_cast<LPVOID>(&kernelDataAbort); }
+
 void reset() {
     g_state = State{};
+    g_state.dataAbortVector = kernelDataAbortHandler();
     resetLog();
     resetRegistry();
     g_nk = makeNk();

@@ -45,12 +45,14 @@ void Cpu::setBankedOf(uint32_t mode, unsigned reg, uint32_t v) {
 }
 
 uint32_t Cpu::read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const {
+    if (uint32_t v; cp == 14 && cp14 && cp14->cpRead(op1, crn, crm, op2, v)) return v;
     auto it = cpRegs.find(key(cp, op1, crn, crm, op2));
     return it == cpRegs.end() ? 0 : it->second;
 }
 
 void Cpu::write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v) {
     record({cp, op1, crn, crm, op2, v});
+    if (cp == 14 && cp14 && cp14->cpWrite(op1, crn, crm, op2, v)) return;
     if (cp == 15 && crn == 0 && op1 == 0) return;  // ID registers are read-only
     if (cp == 15 && (crn == 7 || crn == 8)) return;  // operations, not state
     const bool mmuWasOn = mmuOn();

@@ -30,6 +30,15 @@ struct CpOp {
     bool operator==(const CpOp&) const = default;
 };
 
+// A coprocessor whose registers have behaviour of their own (the debug and trace unit on
+// CP14, sim/models/trace_unit.h): the CPU hands it every transfer first; a register it does
+// not claim (false) stays a plain cell.
+struct CoprocessorModel {
+    virtual ~CoprocessorModel() = default;
+    virtual bool cpRead(unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t& v) = 0;
+    virtual bool cpWrite(unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v) = 0;
+};
+
 struct Cpu {
     static constexpr unsigned key(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
         return (cp << 16) | (op1 << 12) | (crn << 8) | (crm << 4) | op2;
@@ -50,6 +59,7 @@ struct Cpu {
     uint64_t wr[16] = {};
     uint32_t wc[16] = {};
     uint64_t waitForInterrupts = 0;
+    CoprocessorModel* cp14 = nullptr;  // the board's, attached with its models
 
     void reset(uint32_t mainId);
     uint32_t read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const;

@@ -59,7 +59,18 @@ inline constexpr DWORD IOCTL_HAL_SET_PHYSICAL_ADDRESS = 0x01013EAC;
 inline constexpr DWORD IOCTL_HAL_UPDATE_GPIO_INTR_CFG = 0x01013EBC;
 inline constexpr DWORD IOCTL_HAL_GET_CPUID = 0x01013ED0;
 inline constexpr DWORD IOCTL_PROF_SYSTEM = 0x01013EF8;
-inline constexpr DWORD IOCTL_PERFMEXT_BEGINSESSION = 0x01013F70;
+// The trace extension's requests (one handler serves them all).
+inline constexpr DWORD IOCTL_XSCDBG_COPROC_READ = 0x01013F48;
+inline constexpr DWORD IOCTL_XSCDBG_COPROC_WRITE = 0x01013F4C;
+inline constexpr DWORD IOCTL_XSCDBG_GET_REGISTER_IDS = 0x01013F50;
+inline constexpr DWORD IOCTL_XSCDBG_GET_REGISTER = 0x01013F54;
+inline constexpr DWORD IOCTL_XSCDBG_SET_REGISTER = 0x01013F58;
+inline constexpr DWORD IOCTL_XSCDBG_CONTROL = 0x01013F5C;
+inline constexpr DWORD IOCTL_XSCDBG_READ_TRACE = 0x01013F60;
+inline constexpr DWORD IOCTL_XSCDBG_WATCH_THREAD = 0x01013F64;
+inline constexpr DWORD IOCTL_XSCDBG_READ_MEMORY = 0x01013F68;
+inline constexpr DWORD IOCTL_XSCDBG_GET_DESCRIPTOR = 0x01013F6C;
+inline constexpr DWORD IOCTL_PERFMEXT_BEGINSESSION = 0x01013F70;  // also the trace extension's version query
 inline constexpr DWORD IOCTL_PERFMEXT_ENDSESSION = 0x01013F74;
 
 // The KITL requests the board hands on to the kernel's KITL unchanged, in table order.

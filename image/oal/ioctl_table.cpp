@@ -13,6 +13,7 @@
 #include "oal/ioctl.h"
 #include "oal/perfmext.h"
 #include "oal/reginit.h"
+#include "oal/xscdbg.h"
 #include "oal_ioctl.h"
 #include "power/ipm_ioctl.h"
 #include "power/suspend.h"
@@ -72,8 +73,19 @@ constinit const IOCTL_TABLE_ENTRY g_oalIoCtlTable[] = {
     {IOCTL_PERFMEXT_ENDSESSION, 0, OALIOCtl_PERFMEXT},
     {IOCTL_HAL_REGFLUSH, 0, OALIoCtlHalRegFlush},
     {IOCTL_HAL_REGERASE, 0, OALIoCtlHalRegErase},
-    // The trace extension's ten codes 0x01013F48-0x01013F6C go here, followed by its row for
-    // 0x01013F70, which the performance-monitor row above always shadows.
+    {IOCTL_XSCDBG_COPROC_READ, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_COPROC_WRITE, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_GET_REGISTER_IDS, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_GET_REGISTER, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_SET_REGISTER, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_CONTROL, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_READ_TRACE, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_WATCH_THREAD, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_READ_MEMORY, 0, OALIoCtlXscDbg},
+    {IOCTL_XSCDBG_GET_DESCRIPTOR, 0, OALIoCtlXscDbg},
+    // Shadowed by the performance monitor's row for the same code once that row is in the
+    // table above.
+    {IOCTL_PERFMEXT_BEGINSESSION, 0, OALIoCtlXscDbg},
     {0, 0, nullptr},
 };
 }

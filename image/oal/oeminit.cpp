@@ -17,6 +17,7 @@
 #include "soc/regctx.h"
 #include "oal/startup.h"
 #include "oal/timer.h"
+#include "oal/xscdbg.h"
 #include "power/ipm.h"
 #include "power/ipm_prof.h"
 #include "power/suspend.h"
@@ -115,8 +116,7 @@ void OEMInit() {
     g_OEMGlobal.pfnWriteRegistry = WriteRegistryToOEM;
 
     PMICLIB_InitIFFT();
-    // provisional: the trace extension's XSCDBG_Init(trace buffer, 0x14F0) goes here once the
-    // trace extension is in the image.
+    XSCDBG_Init(g_OALTraceBuffer, sizeof g_OALTraceBuffer);
 
     // Interrupts before the tick: the tick's source and SYSINTR live in the interrupt tables.
     if (!OALInterruptInit() && zoneOn(ZONE_BIT_ERROR))

@@ -341,9 +341,4 @@ void IPM_DFM_SpinDelay(DWORD n) {
     hal::spin(n);  // two instructions a round
 }
 
-// provisional: the suspend path's fixups around sleep and deep idle (the L2 clean and the
-// CIU and SQU bits) come with suspend to RAM; until then deep idle calls these.
-__attribute__((weak)) void OALPreSleepFixup() {}
-__attribute__((weak)) void OALPostWakeFixup() {}
-
 }  // extern "C"

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "sim/chips/eth_phy.h"
 #include "sim/chips/lp3972.h"
 #include "sim/chips/nand_chip.h"
 #include "sim/chips/rtc_chips.h"
@@ -16,11 +17,13 @@
 #include "sim/models/icu.h"
 #include "sim/models/lcd.h"
 #include "sim/models/mfp.h"
+#include "sim/models/mfu.h"
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
 #include "sim/models/pmum.h"
 #include "sim/models/rtc.h"
 #include "sim/models/sdh.h"
+#include "sim/models/trace_unit.h"
 #include "sim/models/uart.h"
 #include "sim/models/usb.h"
 #include "sim/machine.h"
@@ -41,6 +44,8 @@ void addLastingParts(Machine& m) {
         m.addPart<NandChip>(*t);
     }
     if (!m.part<BoardLogic>()) m.addPart<BoardLogic>(m);
+    // The Ethernet PHY on the controller's management interface.
+    if (!m.part<EthPhy>()) m.addPart<EthPhy>();
     if (m.part<I2cBuses>()) return;
     I2cBuses& buses = m.addPart<I2cBuses>();
     // The RTC chip of this image's board.
@@ -65,6 +70,8 @@ void populateBoard(Board& b) {
     b.add<PlainBlock>("smc", 0xD4283800, 0x200);
     b.add<PlainBlock>("onewire", 0xD4011800, 0x100);
     b.add<PlainBlock>("jtag_sem", 0xD4013100, 0x100);
+    // The core's debug and trace unit answers its coprocessor-14 transfers.
+    b.cpu.cp14 = &b.add<TraceUnit>();
     Pmum& pmum = b.add<Pmum>();
     // The PMUA's voltage check reads the core supply the PMIC applies.
     Lp3972* pmic = b.machine().part<Lp3972>();
@@ -116,6 +123,10 @@ void populateBoard(Board& b) {
     Dfc& dfc = b.add<Dfc>();
     dfc.attachChip(nand);
     pmua.gate(Dfc::kClockLine, dfc);
+    // The Ethernet controller, its clock in the PMUA, and the board's PHY behind it.
+    Mfu& mfu = b.add<Mfu>();
+    mfu.attachPhy(m.part<EthPhy>());
+    pmua.gate(Mfu::kClockLine, mfu);
 }
 
 }  // namespace sim

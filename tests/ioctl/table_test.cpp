@@ -15,6 +15,7 @@
 #include "oal/cache.h"
 #include "oal/intr.h"
 #include "oal/perfmext.h"
+#include "oal/xscdbg.h"
 #include "power/ipm_ioctl.h"
 #include "power/suspend.h"
 #include "soc/cpuid.h"
@@ -64,10 +65,11 @@ const Row kRows[] = {
     {0x01013EF8, OALIoCtlSystemProf},
     {0x01013F70, OALIOCtl_PERFMEXT},           {0x01013F74, OALIOCtl_PERFMEXT},
     {0x010101C0, OALIoCtlHalRegFlush},         {0x0101019C, OALIoCtlHalRegErase},
-    {0x01013F48, nullptr}, {0x01013F4C, nullptr}, {0x01013F50, nullptr}, {0x01013F54, nullptr},
-    {0x01013F58, nullptr}, {0x01013F5C, nullptr}, {0x01013F60, nullptr}, {0x01013F64, nullptr},
-    {0x01013F68, nullptr}, {0x01013F6C, nullptr},  // trace extension
-    {0x01013F70, nullptr},  // trace extension, behind the performance monitor's row
+    {0x01013F48, OALIoCtlXscDbg}, {0x01013F4C, OALIoCtlXscDbg}, {0x01013F50, OALIoCtlXscDbg},
+    {0x01013F54, OALIoCtlXscDbg}, {0x01013F58, OALIoCtlXscDbg}, {0x01013F5C, OALIoCtlXscDbg},
+    {0x01013F60, OALIoCtlXscDbg}, {0x01013F64, OALIoCtlXscDbg}, {0x01013F68, OALIoCtlXscDbg},
+    {0x01013F6C, OALIoCtlXscDbg},  // trace extension
+    {0x01013F70, OALIoCtlXscDbg},  // trace extension, behind the performance monitor's row
 };
 static_assert(std::size(kRows) == 63);
 
@@ -91,22 +93,19 @@ TEST(IoctlTable, RowsInOrderWithFlagsZeroAndAnEndRow) {
 }
 
 // What the dispatcher's first match must give: every code goes to the handler of its first
-// specified row, or, while that row's subsystem is not in the image, to no row at all; a
-// later row with the same code never answers in its place.
+// specified row, never to a later row with the same code (0x01013F70 belongs to the
+// performance monitor, not to the trace extension's version row behind it).
 TEST(IoctlTable, EveryCodeIsAnsweredByItsFirstSpecifiedRow) {
     for (size_t i = 0; i < std::size(kRows); ++i) {
         const DWORD code = kRows[i].code;
         bool first = true;
         for (size_t j = 0; j < i; ++j) first &= kRows[j].code != code;
         if (!first) continue;
+        const PFN_IOCTL_HANDLER want = kRows[i].handler;
         const IOCTL_TABLE_ENTRY* e = g_oalIoCtlTable;
         while (e->pfnHandler && e->code != code) ++e;
-        if (kRows[i].handler) {
-            EXPECT_EQ(e->pfnHandler, kRows[i].handler) << "code 0x" << std::hex << code;
-        } else {
-            EXPECT_EQ(e->pfnHandler, nullptr)
-                << "code 0x" << std::hex << code << " answered by a row behind row " << std::dec << i;
-        }
+        EXPECT_EQ(e->pfnHandler, want) << "code 0x" << std::hex << code << " (first specified row " << std::dec
+                                       << i << ")";
     }
 }
 
@@ -285,6 +284,11 @@ std::vector<Reach> reaches() {
          }},
         {"PerfEnd", 0x01013F74, [](DWORD c) { expectLog(c, "IOCTL_PERFMEXT_ENDSESSION: end session"); }},
         {"Accept", 0x01013E88, [](DWORD c) { EXPECT_TRUE(io(c, nullptr, 0, nullptr, 0).ok); }},
+        {"TraceDescriptor", 0x01013F6C, [](DWORD c) {
+             DWORD out = 0;
+             EXPECT_TRUE(io(c, nullptr, 0, &out, 4).ok);
+             EXPECT_EQ(out, static_cast<DWORD>(reinterpret_cast<uintptr_t>(&g_XscDbgDesc)));
+         }},
         {"GpioIntrCfg", 0x01013EBC, [](DWORD c) {
              const DWORD req[2] = {20, 0x83};
              EXPECT_TRUE(io(c, req, 8, nullptr, 0).ok);

@@ -2,6 +2,8 @@
 #include "hal/hal.h"
 #include "oal/coproc.h"
 #include "oal/xscdbg.h"
+#include "oal_ioctl.h"
+#include "sim/models/trace_unit.h"
 
 namespace {
 
@@ -16,6 +18,13 @@ protected:
         hal::wmmxWriteDataN(0, value);
     }
     uint64_t wr0() { return sim::board().cpu.wr[0]; }
+    static bool tracing() { return (qtest::model<sim::TraceUnit>().dcsr() & XSCDBG_DCSR_TRACE) != 0; }
+    static void startCapture() {
+        BYTE req[12] = {};
+        req[8] = 1;
+        DWORD returned = 0;
+        ASSERT_TRUE(OALIoCtlXscDbg(IOCTL_XSCDBG_CONTROL, req, sizeof req, nullptr, 0, &returned));
+    }
 };
 
 TEST_F(CoProc, InitClearsTheArea) {
@@ -37,16 +46,18 @@ TEST_F(CoProc, UnwatchedThreadsUseTheirOwnAreas) {
 }
 
 TEST_F(CoProc, WatchedThreadLivesInThePrivateArea) {
+    startCapture();
     g_TraceWatchedThread = 0x10;
     run(0x10, 0xAAAA);
+    XSCDBG_TraceEnable();  // the thread runs traced
     OEMCoProcSave(a);
     EXPECT_EQ(OALCoProcSaveArea.owner, a);
     EXPECT_EQ(OALCoProcSaveArea.thread, 0x10u);
-    EXPECT_EQ(g_TraceStopCount, 1u);
+    EXPECT_FALSE(tracing());  // switched out: the trace stops
     run(0x20, 0xBBBB);
     OEMCoProcRestore(a);
     EXPECT_EQ(wr0(), 0xAAAAu);
-    EXPECT_EQ(g_TraceStartCount, 1u);  // watched thread is back: trace restarts
+    EXPECT_TRUE(tracing());  // watched thread is back: trace restarts
 }
 
 TEST_F(CoProc, UnwatchedRestoreClearsTheOwnerAndKeepsTheContext) {

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "common/image_test.h"
 #include "oal/bsp_args.h"
 #include "oal/cache.h"
@@ -5,15 +7,20 @@
 #include "oal/dbgzones.h"
 #include "oal/globals.h"
 #include "oal/oeminit.h"
+#include "oal/xscdbg.h"
 
 namespace {
 
 // The steps of OEMInit that exist, seen through what each leaves behind, in order.
 TEST(OEMInit, RunsItsStepsInOrder) {
     qtest::bootDefault();
+    char trace[96];
+    std::snprintf(trace, sizeof trace, "XSCDBG:Trace initialized: CFG:%08x  Buffer: %08x, 14f0",
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(&g_XscDbgDesc)),
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(g_OALTraceBuffer)));
     const char* order[] = {"+OEMInit", "0gpdwHPM_BASE=0x0", "1gpdwHPM_BASE=0x85f00000", "+OALRegCtxInit",
                            "-OALRegCtxInit", " ********** start dumping g_OALRegCtx ********* ",
-                           " **********   end dumping g_OALRegCtx ********* ", "No valid CmdLine at 0x0",
+                           " **********   end dumping g_OALRegCtx ********* ", "No valid CmdLine at 0x0", trace,
                            "Enable SD1 Clocks", "Enable SD2 Clocks", "Enable SD3 Clocks", "Enable SD4 Clocks",
                            "Enable DMA Clocks", "Enable USB Clocks", "-OEMInit"};
     int last = -1;

@@ -26,12 +26,13 @@ TEST(Board, DramAliasesAt128MbOnlyOnTheSmallBoard) {
     }
 }
 
+// A DRAM word well past the image's megabytes (the sanitizer image takes more than two).
 TEST(Board, BothViewsOfARowShowTheSameMemory) {
     sim::Board& b = sim::freshBoard();
     b.mapRows({{0x80000000, 0, 16u << 20}});
-    *reinterpret_cast<volatile uint32_t*>(0x80201000) = 0xCAFEF00D;
-    EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(0xA0201000), 0xCAFEF00Du);
-    EXPECT_EQ(b.physRead32(0x201000), 0xCAFEF00Du);
+    *reinterpret_cast<volatile uint32_t*>(0x80C01000) = 0xCAFEF00D;
+    EXPECT_EQ(*reinterpret_cast<volatile uint32_t*>(0xA0C01000), 0xCAFEF00Du);
+    EXPECT_EQ(b.physRead32(0xC01000), 0xCAFEF00Du);
 }
 
 TEST(Board, RegisterWindowsFaultOnDirectAccess) {
