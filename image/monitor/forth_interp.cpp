@@ -1,7 +1,7 @@
 // The outer interpreter, the colon compiler, the name reader of the defining words, the
 // line editor with its six-line history, number parsing and the banner.
 #include "monitor/forth_internal.h"
-#include "monitor/provisional.h"
+#include "monitor/nanddisk.h"
 
 namespace {
 
