@@ -230,7 +230,9 @@ DWORD MMC_SendCommand(ForthContext* ctx, DWORD c, DWORD index, DWORD argument, D
     deadline = MonTickMs() + kCommandMs;
     for (;;) {
         const DWORD s = rd(c, R_STATUS);
-        wr(c, R_STATUS, STATUS_CLEAR);
+        // Only the bits just read are cleared: one the controller sets between the read and
+        // this write (the command completing) must not be wiped unseen.
+        wr(c, R_STATUS, s & STATUS_CLEAR);
         if (s & STATUS_CMD_DONE) {
             deadline = MonTickMs() + kCommandMs;
             if (!read) return 1;

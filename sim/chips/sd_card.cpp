@@ -141,6 +141,7 @@ std::vector<uint32_t> SdCard::csd() const {
 SdAnswer SdCard::command(uint8_t index, uint32_t arg) {
     if (state_ == State::Off || state_ == State::Inactive) return {};
     ++commands;
+    if (index < 64 && (ignoredCommands >> index) & 1) return {};
     const State at = state_;
     const bool app = appCmd_;
     appCmd_ = false;
@@ -283,8 +284,10 @@ void SdCard::readBlock(uint8_t* out, bool* crcError) {
     if (readAddresses.size() < SdCards::kAddressLogCap) readAddresses.push_back(readAt_);
     if (flippedReads) {
         if (flippedReads != kForever) --flippedReads;
-        const uint32_t w = (flippedWord % (kBlock / 4)) * 4;
-        for (int i = 0; i < 4; ++i) out[w + i] = uint8_t(~out[w + i]);
+        if (!flipAlternate || flipSeen_++ % 2 == 0) {
+            const uint32_t w = (flippedWord % (kBlock / 4)) * 4;
+            for (int i = 0; i < 4; ++i) out[w + i] = uint8_t(~out[w + i]);
+        }
     }
     *crcError = false;
     if (dataCrcErrors) {

@@ -41,8 +41,10 @@
 //   busy flag before the card is ready; kForever: never ready), busyOcr (what a busy card
 //   reports), answersIfCond and ifCondReply (a version-1 card, a wrong check pattern),
 //   publishedRca, dataCrcErrors (the next n block reads end in a bad data CRC), flippedReads
-//   with flippedWord (the next n block reads deliver that 32-bit word inverted), accessNs
-//   (the read access time before a block's data).
+//   with flippedWord (the next n block reads deliver that 32-bit word inverted; with
+//   flipAlternate only every other one of them, the first included), ignoredCommands (a
+//   mask of command indices the card does not answer, its state unchanged), accessNs (the
+//   read access time before a block's data).
 // - Counters: commands received, blocks read, the addresses read.
 // Left out: writes, erase, locking, switch functions and speed modes, SDIO, MMC sector
 //   addressing, the CRC7/CRC16 codes themselves (a bad CRC is a knob).
@@ -97,6 +99,8 @@ public:
     uint32_t dataCrcErrors = 0;
     uint32_t flippedReads = 0;
     uint32_t flippedWord = 0;
+    bool flipAlternate = false;
+    uint64_t ignoredCommands = 0;  // bit n: CMDn gets no answer
     uint64_t accessNs = 50000;
 
     // ---- Bus side ----
@@ -134,6 +138,7 @@ private:
     uint32_t opConds_ = 0;
     uint32_t blockLength_ = kBlock;
     uint64_t readAt_ = 0;
+    uint64_t flipSeen_ = 0;
 };
 
 // The board's four card slots (one bus per SD host slot); a slot may hold several MMC cards.
