@@ -162,6 +162,9 @@ TEST_P(SilentCards, AnIdentificationStepThatFailsLeavesNoCard) {
     EXPECT_TRUE(printed("No card found")) << out();
     EXPECT_FALSE(printed("SD found"));
     EXPECT_EQ(g_SdSlotReady[1], 0u);
+    if (GetParam().command != 7) {
+        EXPECT_TRUE(arguments(9).empty()) << "no selection without an address";
+    }
 }
 INSTANTIATE_TEST_SUITE_P(Sd, SilentCards, ::testing::ValuesIn(kSilent), qtest::CaseName{});
 
@@ -235,8 +238,13 @@ TEST_F(Sd, ADataErrorResetsTheLinesAndFailsTheRead) {
     EXPECT_EQ(errors, 5) << out();
     EXPECT_EQ(arguments(17, 2, from).size(), 5u) << "five attempts at the first copy";
     EXPECT_EQ(host(2).busRead(sim::Sdh::kPresentState, 4) & 0x3, 0u) << "command and data lines reset";
+    // Through the sector reader a failed read is FALSE, not the buffer's old bytes.
+    run("mount sd2");
+    EXPECT_TRUE(printed("No FAT found on Partition"));
+    EXPECT_EQ(MonitorReadSectors(mtest::find("sd2"), 0, g_ForthAreas.heap, 1), FALSE);
     card.dataCrcErrors = 0;
     EXPECT_EQ(MMC_Read(ctx, SDH_SLOT2_VA, 2, 1, g_ForthAreas.heap), 1u) << "the next read goes through";
+    EXPECT_EQ(MonitorReadSectors(mtest::find("sd2"), 0, g_ForthAreas.heap, 1), TRUE);
 }
 
 TEST_F(Sd, TwoMmcCardsGetAddressesTwoAndThree) {
