@@ -274,9 +274,9 @@ DWORD MMC_Identify(ForthContext* ctx, DWORD c) {
         if (!command(ctx, c, 1, response(c))) return 0;
         if (response(c) & kOcrReady) break;
     }
-    // Each card that answers ALL_SEND_CID gets the next address, from 2 on (16 bits of them).
+    // Each card that answers ALL_SEND_CID gets the next address, from 2 on.
     g_MmcNextRca = 2;
-    while (g_MmcNextRca < 0xFFFF && command(ctx, c, 2, 0) && command(ctx, c, 3, g_MmcNextRca << 16)) ++g_MmcNextRca;
+    while (command(ctx, c, 2, 0) && command(ctx, c, 3, g_MmcNextRca << 16)) ++g_MmcNextRca;
     if (g_MmcNextRca == 2) return 0;
     g_MmcSelectedRca = 0xFF;
     for (DWORD r = 2; r < g_MmcNextRca; ++r)

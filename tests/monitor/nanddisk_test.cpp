@@ -323,6 +323,26 @@ TEST_F(NandDisk, AnUnreadableFirstBlockIsNotEditedAndAFailedWriteIsReported) {
     EXPECT_TRUE(printed("Could not write the NandDisk!")) << out();
 }
 
+class SmallBlocks : public mtest::BoardMonitor {
+protected:
+    void boot() override {
+        sim::BootOptions o;
+        o.board.nandChip = "EC46";  // 512-byte pages, 32 to a 16 KB block
+        qtest::bootDefault(o);
+    }
+};
+
+TEST_F(SmallBlocks, BfmtRefusesFlashWhoseBlocksCannotHoldTheVolumesFirstBlock) {
+    growHeap();
+    loader::reset();
+    sim::NandChip& chip = *sim::machine().part<sim::NandChip>();
+    const uint64_t ops = chip.counters.programs + chip.counters.erases;
+    run("bfmt");
+    EXPECT_TRUE(printed("The NandDisk needs 128 KB flash blocks")) << out();
+    EXPECT_FALSE(printed("No BootSection found. Create..."));
+    EXPECT_EQ(chip.counters.programs + chip.counters.erases, ops);
+}
+
 class SmallHeap : public mtest::BoardMonitor {
 protected:
     void SetUp() override {
