@@ -28,6 +28,8 @@
 
 #include "harness/boot.h"
 #include "harness/loader_fat.h"
+#include "monitor/forth.h"
+#include "oal/bsp_args.h"
 #include "sim/chips/nand_chip.h"
 #include "harness/power_manager.h"
 #include "sim/chips/rtc_chips.h"
@@ -56,6 +58,7 @@ std::string shown(const std::string& v) {
 }
 
 constexpr uint32_t kDefaultStallS = 10;
+constexpr unsigned kMonitorLineChars = 62;  // what the monitor's line editor takes
 
 // The first year --time takes: the chip's first, and never before 2000, since the image
 // takes no chip time before 2000.
@@ -107,11 +110,13 @@ void usage(FILE* to) {
                  "  --time T            set the RTC chip to T, YYYY-MM-DDThh:mm:ss from %u-01-01T00:00:00\n"
                  "                      to %u-12-31T23:59:59, before the boot (the image keeps no\n"
                  "                      time before 2000)\n"
+                 "  --monitor LINE      after the boot, run LINE (1-%u printable characters) in the boot\n"
+                 "                      monitor and print what it writes; repeatable, run in order\n"
                  "  --stall-limit S     end the run (halted, status 2) when S seconds (1-86400, default\n"
                  "                      %u) of host processor time pass without virtual time moving:\n"
                  "                      image code that loops without touching the board\n",
                  g_prog, sim::boardRtcChip().name, QRB_DEFAULT_BOARD_DIR, nandChipNames().c_str(), firstTimeYear(),
-                 sim::boardRtcChip().lastYear, kDefaultStallS);
+                 sim::boardRtcChip().lastYear, kMonitorLineChars, kDefaultStallS);
 }
 
 // A whole number, decimal or 0x-hexadecimal, in [min, max]; nothing else is taken.
@@ -304,6 +309,7 @@ struct Options {
     uint32_t powerCutAfter = 0;
     std::string exportVolume;
     uint32_t stallLimitS = kDefaultStallS;
+    std::vector<std::string> monitorLines;
 };
 
 // KEY\NAME=VALUE: the last backslash before the '=' ends the key. The keys are HKLM's, and
@@ -405,6 +411,13 @@ Options parse(int argc, char** argv) {
             if (!t) throw UsageError(a + ": '" + shown(v) + "' is not one of " + nandChipNames());
             o.boot.board.nandChip = t->name;
             o.nandChipGiven = true;
+        } else if (a == "--monitor") {
+            const std::string line = value();
+            const bool printable = std::all_of(line.begin(), line.end(), [](char c) { return c >= 32 && c < 127; });
+            if (line.empty() || line.size() > kMonitorLineChars || !printable)
+                throw UsageError(a + ": '" + shown(line) + "' is not a line of 1 to " + std::to_string(kMonitorLineChars) +
+                                 " printable characters");
+            o.monitorLines.push_back(line);
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             std::exit(0);
@@ -523,6 +536,43 @@ private:
     std::thread thread_;
 };
 
+// The monitor's console is the board's debug serial, which this board leaves silent: the
+// runner hands the interpreter an output stream of its own, which prints to standard output.
+void monitorOutput(ForthContext* c, ForthEntry*) {
+    const DWORD op = ForthPop(c);
+    auto put = [](DWORD ch) {
+        if ((ch & 0xFF) != '\r') std::putchar(int(ch & 0xFF));
+    };
+    if (op == FORTH_OP_OUT) {
+        put(ForthPop(c));
+    } else if (op == FORTH_OP_OUTS) {
+        for (const char* t = reinterpret_cast<const char*>(uintptr_t(ForthPop(c))); t && *t; ++t) put(BYTE(*t));
+    } else if (op == FORTH_OP_IN) {
+        ForthPush(c, 0xFFFFFFFE);  // no key
+    } else if (op == FORTH_OP_PEEK) {
+        ForthPush(c, 0);
+    }
+}
+
+// One line through the engine OEMInit started (its context at BSP_ARGS +0x300), read from a
+// string stream as the settings replay reads its script; the interpreter's prompt and echo
+// show the line as a person at the console sees it.
+void runMonitorLine(const std::string& line) {
+    auto* ctx = reinterpret_cast<ForthContext*>(&g_pBSPArgs->forthContext);
+    const std::string text = line + "\n";
+    const DWORD savedOut = ForthRootCell(FORTH_ROOT_STDOUT), savedIn = *ForthStdinCell();
+    ForthRootCell(FORTH_ROOT_STDOUT) = ForthToCell(&monitorOutput);
+    ForthPush(ctx, ForthToCell(text.c_str()));
+    ForthPush(ctx, FORTH_OP_INIT);
+    ForthStringStream(ctx, nullptr);
+    *ForthStdinCell() = ForthToCell(&ForthStringStream);
+    ForthInterpret(ctx);
+    *ForthStdinCell() = savedIn;
+    ForthRootCell(FORTH_ROOT_STDOUT) = savedOut;
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // The kernel's clock as "time=YYYY-MM-DDThh:mm:ss", read through its OEMGLOBAL entry.
 std::string kernelTime() {
     SYSTEMTIME t{};
@@ -559,8 +609,9 @@ int run(const Options& o) {
     sim::PowerCounts power0, power1;
     uint64_t runStartNs = 0, suspends = 0;
     std::optional<uint32_t> wakeSource;  // the IOCTL's answer once the kernel runs on
-    if (o.run || !o.ioctls.empty() || !o.regSets.empty() || o.regDump)
+    if (o.run || !o.ioctls.empty() || !o.regSets.empty() || o.regDump || !o.monitorLines.empty())
         kern::config().run = [&] {
+            for (const std::string& line : o.monitorLines) runMonitorLine(line);
             for (const Request& r : o.ioctls) send(r);
             if (!o.regSets.empty()) {
                 for (const auto& r : o.regSets) {

@@ -519,4 +519,6 @@ PartEntry* BP_GetPartInfo(HANDLE h) {
     return slotOf(h)->pPartEntry;
 }
 
+BOOL BP_IsInitialised() { return g_mbr ? TRUE : FALSE; }
+
 }  // extern "C"

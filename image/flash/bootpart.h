@@ -55,4 +55,7 @@ BOOL BP_SetPhysDataPointer(HANDLE hPartition, DWORD dwPhysAddress);
 BOOL ReadData(HANDLE hPartition, LPBYTE pbBuffer, DWORD dwLength);
 BOOL BP_WriteData(HANDLE hPartition, LPBYTE pbBuffer, DWORD dwLength);
 PartEntry* BP_GetPartInfo(HANDLE hPartition);
+// Whether a BP_Init has succeeded (OpenPartition needs one before it; users that do not
+// initialise the library themselves ask first).
+BOOL BP_IsInitialised();
 }

@@ -473,7 +473,12 @@ BOOL MyCloseFile(HANDLE h) {
         BYTE* e = root + 32 * i;
         DWORD k = 0;
         while (k < 11 && e[k] == g_fs.name11[k]) ++k;
-        if (k == 11) FillBytes(e, 0, 32);
+        if (k == 11) {
+            FillBytes(e, 0, 32);
+            // Marked deleted, not left zero: other FAT readers end the root at a zero entry and
+            // would lose every file behind it.
+            e[0] = 0xE5;
+        }
     }
     NKDbgPrintfW(u"About to add name\r\n");
     if (g_fs.firstCluster != kNone && g_fs.fileSize != 0) {

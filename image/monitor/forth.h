@@ -149,6 +149,8 @@ extern ForthEntry g_ForthUartTable[];
 extern ForthEntry g_ForthSdhcTable[];
 extern ForthEntry g_ForthNandTable[];
 extern ForthEntry g_ForthDispTable[];
+// Linked only by the stand-alone monitor (between NAND and DISP), not by InitKernelForth.
+extern ForthEntry g_ForthMiscTable[];
 
 extern ForthAreas g_ForthAreas;
 

@@ -2,7 +2,7 @@
 // line editor with its six-line history, number parsing and the banner.
 #include "lib/hex.h"
 #include "monitor/forth_internal.h"
-#include "monitor/provisional.h"
+#include "monitor/nanddisk.h"
 
 namespace {
 

@@ -832,6 +832,37 @@ TEST_F(FlashStack, DosfstoolsAndMtoolsReadTheVolume) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+// The erase marks registry.dat's entry deleted: a file behind it stays in the root for every
+// FAT reader (they end a directory at its first zero entry).
+TEST_F(FlashStack, AFileBehindTheErasedRegistryStaysVisibleToOtherReaders) {
+    if (!haveTool("fsck.fat") || !haveTool("mcopy")) GTEST_SKIP() << "dosfstools and mtools are not installed";
+    const std::string dir = ::testing::TempDir() + "qrb_erase_" + std::to_string(getpid());
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    regflush(0xE0000000);
+    ASSERT_TRUE(writePass(fattest::pattern(5000, 31), 4096));
+    std::vector<uint8_t> v;
+    std::string why;
+    ASSERT_TRUE(sim::readBootVolume(chip(), v, &why)) << why;
+    const std::string img = dir + "/volume.img", other = dir + "/OTHER.DAT";
+    std::ofstream(img, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), v.size());
+    const auto bytes = fattest::pattern(3000, 32);
+    std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -i " + img + " " + other + " ::/").c_str()), 0);
+    std::ifstream in(img, std::ios::binary);
+    v.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(sim::writeBootVolume(chip(), v, &why)) << why;
+
+    EXPECT_TRUE(ioctl(IOCTL_HAL_REGERASE, nullptr, 0, nullptr, 0));
+    ASSERT_TRUE(sim::readBootVolume(chip(), v, &why)) << why;
+    std::ofstream(img, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(v.data()), v.size());
+    expectFsckAccepts(img);
+    EXPECT_NE(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + img + " ::REGISTRY.DAT " + dir + "/r").c_str()), 0);
+    ASSERT_EQ(std::system(("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + img + " ::OTHER.DAT " + dir + "/o").c_str()), 0);
+    std::ifstream o(dir + "/o", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>()), bytes);
+    std::system(("rm -rf " + dir).c_str());
+}
+
 struct LostCase {
     const char* what;
     uint32_t cut;  // the operation of the end call the power goes in: 1-65 its data block, 66 on the commit
