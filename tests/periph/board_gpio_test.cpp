@@ -11,6 +11,7 @@
 #include "drivers/cpld_board.h"
 #include "drivers/gpio_board.h"
 #include "drivers/mfu.h"
+#include "hal/hal.h"
 #include "sim/machine.h"
 #include "sim/models/apbc.h"
 #include "sim/models/cpld.h"
@@ -221,6 +222,29 @@ TEST_F(BoardIo, TheEthernetLineClearsOutputThree) {
     EXPECT_EQ(logicWrites(), (Writes{{0x02, 0x08}}));
     EXPECT_FALSE(logic().output(3));
     EXPECT_TRUE(logic().output(4));
+}
+
+// The Ethernet controller's resume clears that line on the board logic itself.
+TEST_F(BoardIo, TheEthernetResumeClearsOutputThreeOnTheBoardLogic) {
+    PMX_ActivateGroup(PMX_GROUP_ETHERNET, TRUE);
+    PXA_FunctionDomainReset(PXA_PMUA_MFU_CRC);
+    PXA_ClockChange(PXA_PMUA_MFU_CRC, 0, 7, 1);
+    MFU_CONTEXT* ctx = nullptr;
+    MFU_GetContext(&ctx);
+    ctx->regBase = RTCTX_GetUserRegister(RTCTX_MFU, 0);
+    ctx->descAreaPa = 0x00A00000;
+    ctx->descAreaVa = 0xA0A00000;
+    ctx->bufAreaPa = 0x00A10000;
+    ctx->bufAreaVa = 0xA0A10000;
+    ASSERT_EQ(MFU_InitRings(ctx), MFU_OK);
+    ASSERT_EQ(MFU_Init(), 1u);
+    MFU_PreSuspend();
+    ASSERT_EQ(ctx->wasRunning, 1u);
+    ASSERT_TRUE(cpld_SetOutput(3, 1));
+    logic().clearWriteLog();
+    MFU_PostResume();
+    EXPECT_EQ(logicWrites(), (Writes{{0x02, 0x08}}));
+    EXPECT_FALSE(logic().output(3));
 }
 
 // The board logic keeps driving its outputs while the SoC is off and after a cold boot; the
@@ -451,6 +475,43 @@ TEST_F(BoardIo, PwmReleasesAUnitHeldInReset) {
     EXPECT_EQ(gpio_SetPwm(97, 100), TRUE);
     EXPECT_EQ(apbc().unitReg(sim::Pwm::apbcUnit(2)), 0x13u);
     EXPECT_EQ(pwmUnit(2).dutyPercent(), 100);
+}
+
+// What a unit's output does, from its registers.
+struct OutputCase {
+    const char* what;
+    uint32_t duty, period;
+    double percent;
+};
+
+class PwmOutput : public BoardIo, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(PwmOutput, FollowsDutyAndPeriod) {
+    const OutputCase& c = GetParam();
+    PXA_ClockChange(PXA_APBC_PWM2_CLK_RST, PXA_CLK_UNCHANGED, 3, PXA_CLK_UNCHANGED);
+    const DWORD unit = GPIO_PWM_UNIT_VA + 2 * GPIO_PWM_UNIT_STRIDE;
+    hal::write32(unit + GPIO_PWM_PERIOD_REG, c.period);
+    hal::write32(unit + GPIO_PWM_DUTY, c.duty);
+    EXPECT_DOUBLE_EQ(pwmUnit(3).dutyPercent(), c.percent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, PwmOutput,
+                         ::testing::Values(OutputCase{"quarter", 100, 400, 25}, OutputCase{"off", 0, 318, 0},
+                                           OutputCase{"duty at the period", 318, 318, 100},
+                                           OutputCase{"duty beyond the period", 500, 318, 100},
+                                           OutputCase{"full duty bit", 0x400, 318, 100},
+                                           OutputCase{"no period", 1, 0, 100}),
+                         qtest::CaseName{});
+
+// A one in a bit the unit does not have is a guest error and is not kept.
+TEST_F(BoardIo, APwmWriteBeyondItsFieldsIsAGuestError) {
+    qtest::expectGuestErrors();
+    PXA_ClockChange(PXA_APBC_PWM3_CLK_RST, PXA_CLK_UNCHANGED, 3, PXA_CLK_UNCHANGED);
+    hal::write32(GPIO_PWM_UNIT_VA + 3 * GPIO_PWM_UNIT_STRIDE + GPIO_PWM_DUTY, 0xFFFFFFE1);
+    ASSERT_EQ(board().guestErrors.size(), 1u);
+    EXPECT_NE(board().guestErrors[0].find("pwm4: write of reserved bits 0xfffff800 to duty"), std::string::npos)
+        << board().guestErrors[0];
+    EXPECT_EQ(pwmUnit(4).peek(sim::Pwm::DUTY), 0x7E1u);
 }
 
 // --- without the pad block ----------------------------------------------------------------
