@@ -28,7 +28,6 @@ constexpr DWORD kSdmaAbort = 0x80008000u;
 constexpr DWORD kSdmaRxEnable = 0x80;
 constexpr DWORD kSdmaTxStart = 0x800000;
 constexpr DWORD kRxMinCount = 6;  // padding and FCS around an empty frame
-constexpr DWORD kOalCpldClearOutputVa = 0xBF7F0002;
 
 MFU_CONTEXT s_ctx;
 
@@ -372,9 +371,5 @@ void MFU_PostResume() {
 }
 
 DWORD MFU_Nop() { return 0; }
-
-// provisional: the board-logic library owns the output-clear registers; this stand-in for
-// its routine gives way to that library's definition once it is in the image.
-__attribute__((weak)) void OALCpldClearOutput3() { hal::write16(kOalCpldClearOutputVa, 8); }
 
 }  // extern "C"

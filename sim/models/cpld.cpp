@@ -1,14 +1,17 @@
 #include "sim/models/cpld.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "sim/stop.h"
 
 namespace sim {
 
 namespace {
-constexpr uint32_t kCellsFirst = 0xF0000, kCellsEnd = 0xF0018;
+uint16_t setClear(uint16_t latch, bool set, uint16_t mask) {
+    return static_cast<uint16_t>(set ? latch | mask : latch & ~mask);
 }
+}  // namespace
 
 const char* BoardLogic::inputName(Input in) {
     switch (in) {
@@ -21,7 +24,7 @@ const char* BoardLogic::inputName(Input in) {
 
 void BoardLogic::powerLost(uint64_t) {
     wake_ = 0;
-    for (auto& c : cells_) c = 0;
+    out_ = out2_ = pwmLevel_ = gpioDir_ = gpioLevel_ = gpioInputs_ = 0;
     edges_.clear();
     off_ = false;
 }
@@ -29,10 +32,37 @@ void BoardLogic::powerLost(uint64_t) {
 uint16_t BoardLogic::read(uint32_t off, bool& known) const {
     known = true;
     if (off == kWakeSet || off == kWakeClear) return wake_;
-    if (off == kPowerOff) return 0;
-    if (off >= kCellsFirst && off < kCellsEnd) return cells_[(off - kCellsFirst) / 2];
+    switch (off) {
+        case kPowerOff: return 0;
+        case kOutSet:
+        case kOutClear: return out_;
+        case kOut2Set:
+        case kOut2Clear: return out2_;
+        case kPwmLevel: return pwmLevel_;
+        case kGpioDirSet: return gpioStates();
+        case kGpioDirClear: return gpioDir_;
+        case kGpioLevelSet:
+        case kGpioLevelClear: return gpioLevel_;
+    }
     known = false;
     return 0;
+}
+
+uint16_t BoardLogic::gpioStates() const {
+    return static_cast<uint16_t>(((gpioDir_ & gpioLevel_) | (~gpioDir_ & gpioInputs_)) & kGpioPins);
+}
+
+void BoardLogic::driveGpio(uint16_t mask, bool high) { gpioInputs_ = setClear(gpioInputs_, high, mask & kGpioPins); }
+
+bool BoardLogic::output(unsigned n) const {
+    if (n < 16) return (out_ >> n) & 1;
+    if (n >= 32 && n < 48) return (out2_ >> (n - 32)) & 1;
+    return false;
+}
+
+double BoardLogic::pwmPercent(unsigned n) const {
+    if (n < kPwmOutputFirst || n > kPwmOutputLast || !output(n)) return 0;
+    return pwmLevel_ * 100.0 / kPwmLevelBits;
 }
 
 uint16_t BoardLogic::latch(uint32_t off) const {
@@ -48,15 +78,34 @@ std::vector<uint16_t> BoardLogic::writesTo(uint32_t off) const {
 }
 
 bool BoardLogic::write(uint32_t off, uint16_t value) {
-    const bool known = off == kWakeSet || off == kWakeClear || off == kPowerOff || (off >= kCellsFirst && off < kCellsEnd);
+    bool known;
+    (void)read(off, known);
     if (!known) return false;
     if (log_.size() >= kLogCap) log_.erase(log_.begin(), log_.begin() + kLogCap / 2);
     log_.push_back({off, value, machine_.clock.now()});
-    if (off == kWakeSet) wake_ = static_cast<uint16_t>(wake_ | value);
-    else if (off == kWakeClear) wake_ = static_cast<uint16_t>(wake_ & ~value);
-    else if (off == kPowerOff) {
-        if (value == 1) powerOff();
-    } else cells_[(off - kCellsFirst) / 2] = value;
+    switch (off) {
+        case kWakeSet:
+        case kWakeClear: wake_ = setClear(wake_, off == kWakeSet, value); break;
+        case kPowerOff:
+            if (value == 1) powerOff();
+            break;
+        case kOutSet:
+        case kOutClear: out_ = setClear(out_, off == kOutSet, value); break;
+        case kOut2Set:
+        case kOut2Clear: out2_ = setClear(out2_, off == kOut2Set, value); break;
+        case kPwmLevel:
+            if ((value & ~kPwmLevelBits) && machine_.hasBoard()) {
+                char what[64];
+                std::snprintf(what, sizeof what, "board logic: PWM level 0x%x beyond 0-63", value);
+                machine_.board().guestError(what);
+            }
+            pwmLevel_ = value & kPwmLevelBits;
+            break;
+        case kGpioDirSet:
+        case kGpioDirClear: gpioDir_ = setClear(gpioDir_, off == kGpioDirSet, value); break;
+        case kGpioLevelSet:
+        case kGpioLevelClear: gpioLevel_ = setClear(gpioLevel_, off == kGpioLevelSet, value); break;
+    }
     return true;
 }
 

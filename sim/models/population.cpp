@@ -21,6 +21,7 @@
 #include "sim/models/ost.h"
 #include "sim/models/pmua.h"
 #include "sim/models/pmum.h"
+#include "sim/models/pwm.h"
 #include "sim/models/rtc.h"
 #include "sim/models/sdh.h"
 #include "sim/models/trace_unit.h"
@@ -112,6 +113,7 @@ void populateBoard(Board& b) {
     pmua.gate(Pmua::axiLine(kUsbClock, 0x3, 0x18), b.add<Usb>());
     Sdh::addAll(b, pmua);
     apbc.gate(Rtc::kApbcUnit, b.add<Rtc>());
+    for (unsigned n = 1; n <= Pwm::kUnits; ++n) apbc.gate(Pwm::apbcUnit(n), b.add<Pwm>(n));
     apbc.gate(I2cUnit::kApbcUnit,
               b.add<I2cUnit>("i2c", I2cUnit::kGeneralBase, I2cUnit::kGeneralIrq, buses.general));
     b.add<I2cUnit>("pwr_i2c", I2cUnit::kPowerBase, I2cUnit::kPowerIrq, buses.power);

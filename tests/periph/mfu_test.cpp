@@ -7,6 +7,7 @@
 #include "drivers/mfu.h"
 #include "sim/chips/eth_phy.h"
 #include "sim/machine.h"
+#include "sim/models/cpld.h"
 #include "sim/models/mfu.h"
 #include "sim/models/pmua.h"
 #include "soc/clk.h"
@@ -434,13 +435,6 @@ TEST_F(Port, AFrameWithNoFreeDescriptorIsDropped) {
 
 // --- suspend and resume -------------------------------------------------------------------
 
-// The board logic's output-clear register the resume writes; a plain register window here
-// when the board has no model of its own there.
-sim::Device* boardLogicStandIn() {
-    if (sim::board().deviceAt(0x8FFF0002)) return nullptr;
-    return &sim::board().add<sim::Device>("board logic", 0x8FF00000, 0x00100000);
-}
-
 TEST_F(Port, ResumeOfAPortWithoutAReceiveRingDoesNothing) {
     MFU_PreSuspend();
     EXPECT_EQ(g_pMfuContext, ctx);
@@ -466,8 +460,6 @@ TEST_F(Port, ASuspendWithTheUnitUnclockedReadsNothingAndKeepsNoPort) {
 }
 
 TEST_F(Port, ResumeDoesNothingAfterTheRingWentAwayAlsoWhenItRanBefore) {
-    sim::Device* logic = boardLogicStandIn();
-    (void)logic;
     start();
     MFU_PreSuspend();
     ASSERT_EQ(ctx->wasRunning, 1u);
@@ -481,7 +473,7 @@ TEST_F(Port, ResumeDoesNothingAfterTheRingWentAwayAlsoWhenItRanBefore) {
 }
 
 TEST_F(Port, ResumeBringsThePortBackWithItsRingsWhereTheyWere) {
-    sim::Device* logic = boardLogicStandIn();
+    sim::BoardLogic& logic = *sim::machine().part<sim::BoardLogic>();
     start();
     const auto f = frame(60, 1);
     for (int i = 0; i < 3; ++i) {
@@ -500,6 +492,8 @@ TEST_F(Port, ResumeBringsThePortBackWithItsRingsWhereTheyWere) {
     mfu().reset();
     qtest::model<sim::Pmua>().poke(0xFC, 0);
     const uint64_t resets = phy().resets;
+    sim::board().busWrite(sim::BoardLogic::kBase + 0xF0000, 0x8, 2);  // the PHY's control line high
+    ASSERT_TRUE(logic.output(3));
 
     MFU_PostResume();
     EXPECT_EQ(MFU_ReadReg(ctx, MFU_CUR_TX_DESC), txDesc(3));
@@ -509,9 +503,7 @@ TEST_F(Port, ResumeBringsThePortBackWithItsRingsWhereTheyWere) {
     EXPECT_EQ(MFU_ReadReg(ctx, MFU_PHY_ADDR) & 0x1F, 31u);
     EXPECT_EQ(phy().resets, resets + 1);
     EXPECT_TRUE(mfu().receiving());
-    if (logic) {
-        EXPECT_EQ(logic->peek(0xF0000), 0x00080000u);  // output 3 cleared
-    }
+    EXPECT_FALSE(logic.output(3));  // the PHY's control line, cleared by the resume
 
     // A frame now lands where the ring stood.
     const auto g = frame(50, 3);

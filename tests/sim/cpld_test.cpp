@@ -19,7 +19,7 @@ TEST(BoardLogic, TheWakeLatchIsASetClearPair) {
     EXPECT_EQ(logic().wakeEnable(), 0x2u);
     EXPECT_EQ(b.busRead(kBase + sim::BoardLogic::kWakeSet, 2), 0x2u);
     EXPECT_EQ(b.busRead(kBase + sim::BoardLogic::kWakeClear, 2), 0x2u);
-    // The board outputs' latches are storage for now.
+    // The board outputs' latches read back what was written.
     b.busWrite(kBase + 0xF0004, 0x1234, 2);
     EXPECT_EQ(b.busRead(kBase + 0xF0004, 2), 0x1234u);
 }
