@@ -50,7 +50,7 @@ void takeInterrupts() {
     auto& b = sim::board();
     OEMGLOBAL* oem = g_state.oem;
     if (!oem || !oem->pfnInterruptHandler) return;
-    while (b.cpu.irqEnabled() && b.irqAsserted && b.irqAsserted()) {
+    while (b.cpu.irqEnabled() && b.irqOutput()) {
         platformCall("IRQ vector");
         b.cpu.cpsr |= 0x80u;
         ++g_state.irqs;
@@ -92,7 +92,7 @@ void setInterruptEvent(DWORD s) {
 
 using namespace detail;
 
-void attachBoard() { sim::board().onInterruptPoint = takeInterrupts; }
+void attachBoard() { sim::board().onIrq = takeInterrupts; }
 
 void installIsr(unsigned key, Isr isr) { g_state.isrChain[key].push_back(std::move(isr)); }
 

@@ -15,8 +15,7 @@ void Cpu::reset(uint32_t mainId) {
 }
 
 uint32_t Cpu::read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const {
-    auto it = cpRegs.find(key(cp, op1, crn, crm, op2));
-    return it == cpRegs.end() ? 0 : it->second;
+    return cpRegs.get(key(cp, op1, crn, crm, op2));
 }
 
 void Cpu::write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v) {
@@ -25,8 +24,6 @@ void Cpu::write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned 
     if (cp == 15 && (crn == 7 || crn == 8)) return;  // operations, not state
     cpRegs[key(cp, op1, crn, crm, op2)] = v;
 }
-
-bool Cpu::mmuOn() const { return (control() & 1) != 0; }
 
 size_t Cpu::count(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const {
     size_t n = 0;

@@ -22,11 +22,33 @@ struct CpOp {
     bool operator==(const CpOp&) const = default;
 };
 
+// The coprocessor register cells by key (Cpu::key). The control register (CP15 c1) has a
+// cell of its own, read at every access (the MMU's enable bit); the rest are looked up.
+class CpRegisters {
+public:
+    static constexpr unsigned kControl = (15u << 16) | (1u << 8);
+    uint32_t& operator[](unsigned key) { return key == kControl ? control_ : other_[key]; }
+    uint32_t get(unsigned key) const {
+        if (key == kControl) return control_;
+        auto it = other_.find(key);
+        return it == other_.end() ? 0 : it->second;
+    }
+    void clear() {
+        control_ = 0;
+        other_.clear();
+    }
+    uint32_t control() const { return control_; }
+
+private:
+    uint32_t control_ = 0;
+    std::map<unsigned, uint32_t> other_;
+};
+
 struct Cpu {
     static constexpr unsigned key(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
         return (cp << 16) | (op1 << 12) | (crn << 8) | (crm << 4) | op2;
     }
-    std::map<unsigned, uint32_t> cpRegs;
+    CpRegisters cpRegs;
     // Coprocessor writes in order since the log was last cleared, the first kCpLogCap of
     // them (a run of days keeps its start), and their count.
     static constexpr size_t kCpLogCap = 1u << 16;
@@ -46,14 +68,15 @@ struct Cpu {
     void reset(uint32_t mainId);
     uint32_t read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const;
     void write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v);
-    bool mmuOn() const;
+    bool mmuOn() const { return (cpRegs.control() & 1) != 0; }
     bool irqEnabled() const { return (cpsr & 0x80) == 0; }
-    uint32_t control() const { return read(15, 0, 1, 0, 0); }
+    uint32_t control() const { return cpRegs.control(); }
     // Maintenance operations of one kind since the log was last cleared.
     size_t count(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const;
 
     void writeWr(unsigned n, uint64_t v);
     void writeWc(unsigned n, uint32_t v);
 };
+static_assert(Cpu::key(15, 0, 1, 0, 0) == CpRegisters::kControl);
 
 }  // namespace sim

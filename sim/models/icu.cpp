@@ -33,13 +33,22 @@ Icu::Icu() : Device("icu", kBase, 0x400) { setRegisterTable(kRegs); }
 void Icu::reset() {
     Device::reset();
     if (Board* b = board()) {
-        b->irqAsserted = [this] { return irqOutput(); };
+        b->onIrqLinesChanged = [this] { update(); };
         b->irqPending = [this] { return wakePending(); };
         b->onWake = [this] { onWake(); };
     }
+    update();
 }
 
-int Icu::selected(bool ap, bool irq) const {
+void Icu::update() {
+    for (unsigned i = 0; i < 4; ++i) selected_[i] = select(i >= 2, i & 1);
+    if (Board* b = board()) b->setIrqOutput(irqOutput());
+}
+
+void Icu::onWrite(const Access&) { update(); }
+void Icu::poked(uint32_t, uint32_t, uint32_t) { update(); }
+
+int Icu::select(bool ap, bool irq) const {
     const uint64_t lines = board() ? board()->irqLines() : 0;
     if (!lines) return -1;
     const uint32_t route = ap ? kAp : kCp;
@@ -64,6 +73,7 @@ void Icu::onWake() {
     if (regs_[AP_GBL_MSK / 4] & kMaskIrq) {
         regs_[AP_GBL_MSK / 4] &= ~kMaskIrq;
         ++maskClearsOnWake;
+        update();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "sim/models/ost.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/board.h"
@@ -64,9 +65,8 @@ bool Ost::watchdogRegister(uint32_t off) const {
 
 void Ost::cancelTimers() {
     if (!board()) return;
-    for (auto& t : event_)
-        for (auto& e : t)
-            if (e) board()->clock.cancel(e), e = 0;
+    for (auto& e : event_)
+        if (e) board()->clock.cancel(e), e = 0;
     for (auto& e : latchEvent_)
         if (e) board()->clock.cancel(e), e = 0;
 }
@@ -131,32 +131,39 @@ void Ost::freeze(unsigned n) {
     run_[n] = false;
 }
 
+// One event per timer, at the nearest of its three matches: the counter steps onto match
+// m at count index k_m (counted from the origin), at the k_m-th timer clock edge after the
+// origin; a match equal to the count comes round again only after a wrap.
 void Ost::schedule(unsigned t) {
+    uint64_t& e = event_[t];
+    if (e) board()->clock.cancel(e), e = 0;
+    if (!run_[t]) return;
+    const uint64_t k0 = elapsed(t);
+    const uint32_t count = origin_[t] + static_cast<uint32_t>(k0);
+    uint64_t k = UINT64_MAX;
     for (unsigned m = 0; m < 3; ++m) {
-        uint64_t& e = event_[t][m];
-        if (e) board()->clock.cancel(e), e = 0;
-        if (!run_[t]) continue;
-        // The counter steps onto the match value at count index k (counted from the
-        // origin), at the k-th timer clock edge after the origin.
-        const uint64_t k0 = elapsed(t);
-        const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - (origin_[t] + static_cast<uint32_t>(k0));
-        const uint64_t k = k0 + (d ? d : kWrap);
-        e = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t, m] { fire(t, m); });
+        const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - count;
+        k = std::min(k, k0 + (d ? d : kWrap));
     }
+    e = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t] { fire(t); });
 }
 
-void Ost::fire(unsigned t, unsigned m) {
-    event_[t][m] = 0;
-    sr_[t] |= 1u << m;
-    ++matchesFired;
-    if (regs_[(PLCR0 + 4 * t) / 4] == m + 1) {
-        start(t, regs_[(PLVR0 + 4 * t) / 4]);  // preload at this match
-        schedule(t);
-    } else {
-        // The next time this match comes round is after a wrap.
-        const uint64_t k = elapsed(t) + kWrap;
-        event_[t][m] = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t, m] { fire(t, m); });
+// The counter reached one or more of its matches: their status bits set, in match order; a
+// match the timer preloads at restarts the count from the preload value, and the matches
+// after it count from there.
+void Ost::fire(unsigned t) {
+    event_[t] = 0;
+    const uint32_t count = counter(t);
+    for (unsigned m = 0; m < 3; ++m) {
+        if (regs_[(MATCH0 + 4 * (3 * t + m)) / 4] != count) continue;
+        sr_[t] |= 1u << m;
+        ++matchesFired;
+        if (regs_[(PLCR0 + 4 * t) / 4] == m + 1) {
+            start(t, regs_[(PLVR0 + 4 * t) / 4]);  // preload at this match
+            break;
+        }
     }
+    schedule(t);
     updateIrq();
 }
 

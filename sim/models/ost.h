@@ -114,7 +114,7 @@ private:
     void start(unsigned n, uint32_t from);
     void freeze(unsigned n);
     void schedule(unsigned t);
-    void fire(unsigned t, unsigned m);
+    void fire(unsigned t);
     void scheduleWatchdog();
     void watchdogMatch();
     void updateIrq();
@@ -128,7 +128,7 @@ private:
     uint32_t latch_[3] = {};
     uint64_t latchEvent_[3] = {};  // pending captures (0 = none)
     uint32_t sr_[3] = {};
-    uint64_t event_[3][3] = {};  // scheduled match events (0 = none)
+    uint64_t event_[3] = {};  // each timer's next match event (0 = none)
 
     WatchdogDomain wd_{*this};
     bool wdRun_ = false;  // enabled (0x64 bit 0) and clocked: counting
