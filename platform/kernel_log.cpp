@@ -1,5 +1,7 @@
 // The kernel's debug print: the image's UTF-16 lines through NKwvsprintfW, captured as UTF-8
 // text (bounded: a run of days keeps the last kLogCap bytes), echoed to stdout on request.
+// The echo leaves flushing to stdout's own buffering (a line at a time on a terminal); the
+// runner flushes at every end of a run, its fault handler included.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,6 @@ uint64_t g_scannedTotal = 0;
 void echo() {
     if (!detail::g_config.echoLog) return;
     size_t from = std::max(g_echoed, g_scanned), nl;
-    bool printed = false;
     while ((nl = g_log.find('\n', from)) != std::string::npos) {
         g_scannedTotal += nl + 1 - from;
         size_t end = nl;
@@ -30,11 +31,9 @@ void echo() {
         std::fwrite(g_log.data() + g_echoed, 1, end - g_echoed, stdout);
         std::fputc('\n', stdout);
         g_echoed = from = nl + 1;
-        printed = true;
     }
     g_scannedTotal += g_log.size() - from;
     g_scanned = g_log.size();
-    if (printed) std::fflush(stdout);
 }
 
 void bound() {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "sim/clock.h"
@@ -87,10 +88,17 @@ public:
         }
         return deviceScan(pa);
     }
+    // The first model of type T (models stay for the board's life, so what was found once
+    // is remembered).
     template <class T>
     T* find() const {
+        for (const Found& f : found_)
+            if (f.type == &typeid(T)) return static_cast<T*>(f.device);
         for (auto& d : devices_)
-            if (auto* p = dynamic_cast<T*>(d.get())) return p;
+            if (auto* p = dynamic_cast<T*>(d.get())) {
+                found_[foundNext_++ % found_.size()] = {&typeid(T), p};
+                return p;
+            }
         return nullptr;
     }
 
@@ -298,6 +306,12 @@ private:
     std::array<PhysSection, 4096> phys_{};
     std::array<VirtSection, 4096> virt_{};
     std::vector<std::unique_ptr<uint8_t[]>> pieces_;  // the piece indexes of the sections with models
+    struct Found {
+        const std::type_info* type = nullptr;
+        Device* device = nullptr;
+    };
+    mutable std::array<Found, 4> found_{};
+    mutable unsigned foundNext_ = 0;
     bool irqOutput_ = false;
     uint8_t* dram_ = nullptr;
     uint8_t* sram_ = nullptr;

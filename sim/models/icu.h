@@ -71,7 +71,7 @@ protected:
 
 private:
     void onWake();
-    int select(bool ap, bool irq) const;
+    void select();
     void update();
     int selected_[4] = {-1, -1, -1, -1};  // CP FIQ, CP IRQ, AP FIQ, AP IRQ
 };
