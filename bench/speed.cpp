@@ -4,15 +4,19 @@
 //   - an idle hour of the idle kernel (power management released, as the runner does);
 //   - 10 s with a kernel thread waking every 1 ms, and every 10 ms;
 //   - a registry flush of some 300 KB into registry.dat;
-//   - a cold boot from the loader to the end of OEMInit ("-OEMInit" printed);
-//   - 50 ms of debug idle (boot argument ipmMode bit 3: the idle polls and prints a mark).
+//   - a cold boot from the loader to the end of OEMInit ("-OEMInit" printed), of a board
+//     that booted before, and of a new machine (the loader provisions its NAND chip first);
+//   - 50 ms of debug idle (boot argument ipmMode bit 3: the idle polls and prints a mark);
+//   - a million reads of one plain register through the HAL: the access path alone.
 // The wall figures depend on the host and its load: they are printed, never checked.
+// `bench-speed WORD` runs only the rows whose name holds WORD (for a profile of one run).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "hal/hal.h"
 #include "harness/boot.h"
 #include "harness/loader.h"
 #include "harness/power_manager.h"
@@ -29,6 +33,8 @@ uint64_t accesses() {
     return b.busReads + b.busWrites + b.memReads + b.memWrites;
 }
 uint64_t registerAccesses() { return sim::board().busReads + sim::board().busWrites; }
+
+constexpr int kRuns = 3;
 
 struct Figures {
     uint64_t virtualNs = 0;
@@ -80,8 +86,11 @@ Figures flush(uint32_t bytes) {
     return f;
 }
 
-// From before the machine exists to the print at the end of OEMInit.
-Figures bootToOemInit() {
+// A boot to the print at the end of OEMInit: of a new machine (from before it exists, with
+// the loader provisioning its new NAND chip, what every test's first boot does), or a cold
+// boot of a machine whose board has booted before (the runner's board folder).
+Figures bootToOemInit(bool newMachine) {
+    if (!newMachine && !bootBoard()) return {};
     Figures r;
     uint64_t atNs = 0, atAccesses = 0, atRegister = 0;
     Wall::time_point atWall{};
@@ -92,11 +101,14 @@ Figures bootToOemInit() {
         atAccesses = accesses();
         atRegister = registerAccesses();
     };
+    const uint64_t v0 = newMachine ? 0 : sim::machine().clock.now();
     const Wall::time_point w0 = Wall::now();
-    r.ok = bootBoard() && atNs != 0;
+    const sim::BootResult b = newMachine ? sim::boot() : sim::coldBoot();
     kern::config().onPrint = nullptr;
+    r.ok = b.completed && atNs != 0;
+    if (!b.completed) std::printf("  boot failed: %s\n", b.reason.c_str());
     r.wallS = seconds(atWall - w0);
-    r.virtualNs = atNs;
+    r.virtualNs = atNs - v0;
     r.accesses = atAccesses;
     r.registerAccesses = atRegister;
     return r;
@@ -113,6 +125,15 @@ Figures debugIdle(uint32_t ms) {
     return measure([=] { kern::runIdle(ms); });
 }
 
+// The access path alone: reads of one plain register (the CPU interface's chip ID, through
+// its uncached mapping) in a loop, fewer than the poll guard allows.
+Figures registerReads(uint32_t n) {
+    if (!bootBoard()) return {};
+    return measure([n] {
+        for (uint32_t i = 0; i < n; ++i) (void)hal::read32(0xBFF82C00);
+    });
+}
+
 void print(const char* what, const Figures& f) {
     const double v = static_cast<double>(f.virtualNs) / 1e9;
     std::printf("  %-24s %12.4f %10.4f %12.1f %12llu %10llu %9.1f%s\n", what, v, f.wallS, f.wallS > 0 ? v / f.wallS : 0.0,
@@ -122,8 +143,11 @@ void print(const char* what, const Figures& f) {
 
 }  // namespace
 
-int main() {
-    std::printf("bench-speed: virtual time over wall time on this host (wall figures vary with the host)\n");
+// An argument runs only the rows whose name holds it (for a profile of one run).
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
+    std::printf("bench-speed: virtual time over wall time on this host, the fastest of %d runs (wall figures vary "
+                "with the host)\n", kRuns);
     std::printf("  %-24s %12s %10s %12s %12s %10s %9s\n", "run", "virtual s", "wall s", "virt/wall", "accesses",
                 "registers", "ns/access");
     struct Row {
@@ -135,13 +159,21 @@ int main() {
         {"10 s, 1 ms wakes", [] { return idle(10000, 1); }},
         {"10 s, 10 ms wakes", [] { return idle(10000, 10); }},
         {"300 KB registry flush", [] { return flush(300000); }},
-        {"boot to end of OEMInit", [] { return bootToOemInit(); }},
+        {"boot to end of OEMInit", [] { return bootToOemInit(false); }},
+        {"new machine to OEMInit", [] { return bootToOemInit(true); }},
         {"50 ms debug idle", [] { return debugIdle(50); }},
+        {"1M chip-ID reads", [] { return registerReads(1000000); }},
     };
     Figures all;
     bool ok = true;
     for (const Row& r : rows) {
-        const Figures f = r.run();
+        if (only && !std::strstr(r.what, only)) continue;
+        // The host is shared: the fastest of a few runs (each on a new machine) is the figure.
+        Figures f = r.run();
+        for (int i = 1; i < kRuns; ++i) {
+            const Figures again = r.run();
+            if (again.ok && again.wallS < f.wallS) f = again;
+        }
         print(r.what, f);
         all.wallS += f.wallS;
         all.accesses += f.accesses;

@@ -51,7 +51,6 @@ void Board::addDevice(std::unique_ptr<Device> d) {
     for (auto& o : devices_)
         if (d->base() < o->base() + o->size() && o->base() < d->base() + d->size())
             throw std::logic_error("device " + d->name() + " overlaps " + o->name());
-    if (devices_.size() + 1 >= kSharedPiece) throw std::logic_error("too many device models on one board");
     if (d->size() == 0 || uint64_t(d->base()) + d->size() > 0x100000000ull || phys_[d->base() >> 20].host)
         throw std::logic_error("device " + d->name() + " has no room of its own in the address space");
     d->attach(this);
@@ -59,18 +58,19 @@ void Board::addDevice(std::unique_ptr<Device> d) {
     devices_.push_back(std::move(d));
     // Its pieces: each 256-byte piece it covers names it, or is searched when another model
     // covers part of it too.
-    const Device& dev = *devices_.back();
-    const uint8_t index = static_cast<uint8_t>(devices_.size());
+    Device& dev = *devices_.back();
     for (uint64_t a = dev.base() & ~((1u << kPieceBits) - 1); a < uint64_t(dev.base()) + dev.size();
          a += 1u << kPieceBits) {
         PhysSection& s = phys_[a >> 20];
         if (!s.pieces) {
-            pieces_.push_back(std::make_unique<uint8_t[]>(kPiecesPerSection));
-            std::memset(pieces_.back().get(), 0, kPiecesPerSection);
+            pieces_.push_back(std::make_unique<Piece[]>(kPiecesPerSection));
             s.pieces = pieces_.back().get();
         }
-        uint8_t& p = const_cast<uint8_t&>(s.pieces[(a >> kPieceBits) & (kPiecesPerSection - 1)]);
-        p = p == 0 ? index : kSharedPiece;
+        Piece& p = s.pieces[(a >> kPieceBits) & (kPiecesPerSection - 1)];
+        if (p.device || p.shared)
+            p = Piece{0, 0, nullptr, true};
+        else
+            p = Piece{dev.base(), dev.size(), &dev, false};
     }
 }
 

@@ -80,13 +80,9 @@ public:
     Device* deviceAt(uint32_t pa) const {
         const PhysSection& s = phys_[pa >> 20];
         if (!s.pieces) return nullptr;
-        const uint8_t i = s.pieces[(pa >> kPieceBits) & (kPiecesPerSection - 1)];
-        if (i == 0) return nullptr;
-        if (i != kSharedPiece) {
-            Device* d = devices_[i - 1].get();
-            return d->contains(pa) ? d : nullptr;
-        }
-        return deviceScan(pa);
+        const Piece& p = s.pieces[(pa >> kPieceBits) & (kPiecesPerSection - 1)];
+        if (pa - p.base < p.size) return p.device;
+        return p.shared ? deviceScan(pa) : nullptr;
     }
     // The first model of type T (models stay for the board's life, so what was found once
     // is remembered).
@@ -215,12 +211,19 @@ private:
     static constexpr uint32_t kSectionBytes = 0x00100000;
     static constexpr unsigned kPieceBits = 8;  // models are found by 256-byte pieces
     static constexpr uint32_t kPiecesPerSection = kSectionBytes >> kPieceBits;
-    static constexpr uint8_t kSharedPiece = 0xFF;  // a piece two models share: searched
-    // A megabyte of the physical space: RAM (host != nullptr) or the models in it (pieces:
-    // per 256-byte piece the model's number + 1, 0 for none); neither: nothing answers.
+    // A 256-byte piece of a section with models: the model whose window covers it (its base
+    // and size, for the check that the address is inside), or, where two models share the
+    // piece, a search.
+    struct Piece {
+        uint32_t base = 0, size = 0;
+        Device* device = nullptr;
+        bool shared = false;
+    };
+    // A megabyte of the physical space: RAM (host != nullptr) or the models in it (pieces);
+    // neither: nothing answers.
     struct PhysSection {
         uint8_t* host = nullptr;
-        const uint8_t* pieces = nullptr;
+        Piece* pieces = nullptr;
         bool dram = false;
     };
     // A megabyte of the virtual space as the kernel's mapping has it.
@@ -305,7 +308,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::array<PhysSection, 4096> phys_{};
     std::array<VirtSection, 4096> virt_{};
-    std::vector<std::unique_ptr<uint8_t[]>> pieces_;  // the piece indexes of the sections with models
+    std::vector<std::unique_ptr<Piece[]>> pieces_;  // the pieces of the sections with models
     struct Found {
         const std::type_info* type = nullptr;
         Device* device = nullptr;

@@ -86,31 +86,21 @@ void Device::clocksChanged(bool bus, bool function) {
     functionClockChanged(function);
 }
 
-uint32_t Device::busRead(uint32_t off, unsigned size) {
-    ++reads;
-    readsAt.add(off);
-    if (!busClocked_) {
-        ++gatedAccesses;
-        guestError("read%u at 0x%x while the unit's bus clock is off or it is held in reset", size * 8, off);
-        return 0;
-    }
-    return read(off, size);
+uint32_t Device::gatedRead(uint32_t off, unsigned size) {
+    ++gatedAccesses;
+    guestError("read%u at 0x%x while the unit's bus clock is off or it is held in reset", size * 8, off);
+    return 0;
 }
 
-void Device::busWrite(uint32_t off, uint32_t value, unsigned size) {
-    ++writes;
-    writesAt.add(off);
-    if (!busClocked_) {
-        ++gatedAccesses;
-        guestError("write%u at 0x%x value 0x%x while the unit's bus clock is off or it is held in reset", size * 8,
-                   off, value);
-        return;
-    }
-    write(off, value, size);
-    if (logWrites_) {
-        if (log_.size() >= kWriteLogCap) log_.erase(log_.begin(), log_.begin() + kWriteLogCap / 2);
-        log_.push_back({off & ~3u, regs_[(off & ~3u) / 4], now()});
-    }
+void Device::gatedWrite(uint32_t off, uint32_t value, unsigned size) {
+    ++gatedAccesses;
+    guestError("write%u at 0x%x value 0x%x while the unit's bus clock is off or it is held in reset", size * 8, off,
+               value);
+}
+
+void Device::logWrite(uint32_t off) {
+    if (log_.size() >= kWriteLogCap) log_.erase(log_.begin(), log_.begin() + kWriteLogCap / 2);
+    log_.push_back({off & ~3u, regs_[(off & ~3u) / 4], now()});
 }
 
 uint32_t Device::read(uint32_t off, unsigned size) {

@@ -159,8 +159,19 @@ public:
     bool contains(uint32_t pa) const { return pa >= base_ && pa - base_ < size_; }
 
     // Bus side: `off` is relative to base(), size is 1, 2 or 4.
-    uint32_t busRead(uint32_t off, unsigned size);
-    void busWrite(uint32_t off, uint32_t value, unsigned size);
+    uint32_t busRead(uint32_t off, unsigned size) {
+        ++reads;
+        readsAt.add(off);
+        if (!busClocked_) [[unlikely]] return gatedRead(off, size);
+        return read(off, size);
+    }
+    void busWrite(uint32_t off, uint32_t value, unsigned size) {
+        ++writes;
+        writesAt.add(off);
+        if (!busClocked_) [[unlikely]] return gatedWrite(off, value, size);
+        write(off, value, size);
+        if (logWrites_) logWrite(off);
+    }
 
     // Power-on / power-cycle values. Separate from construction so a power cycle can call it.
     virtual void reset();
@@ -226,6 +237,10 @@ protected:
     std::vector<uint32_t> regs_;
 
 private:
+    uint32_t gatedRead(uint32_t off, unsigned size);
+    void gatedWrite(uint32_t off, uint32_t value, unsigned size);
+    void logWrite(uint32_t off);
+
     std::string name_;
     uint32_t base_, size_;
     std::span<const RegSpec> table_;
