@@ -24,9 +24,16 @@ uint32_t startVa() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__
 uint32_t endVa() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__kimage_end)); }
 
 // The segment holds the redzones AddressSanitizer puts around the image's globals: copy it
-// with a loop the sanitizer does not instrument.
+// with a loop the sanitizer does not instrument, a word at a time (the segment starts and
+// ends on page boundaries).
 __attribute__((no_sanitize("address"))) void rawCopy(volatile uint8_t* dst, const volatile uint8_t* src, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    uint32_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) % 4 == 0) {
+        auto* d = reinterpret_cast<volatile uint32_t*>(dst);
+        auto* s = reinterpret_cast<const volatile uint32_t*>(src);
+        for (; i + 4 <= n; i += 4) d[i / 4] = s[i / 4];
+    }
+    for (; i < n; ++i) dst[i] = src[i];
 }
 
 void reserve(uint32_t va, uint32_t bytes) {
