@@ -66,9 +66,12 @@ __attribute__((constructor(101))) void takeImage() {
 // At exit the sanitizers' module destructors of the image libraries (and the descriptors of
 // the image's globals they unregister) run from the segment, which may then be simulated
 // DRAM that a power loss emptied: the pristine segment goes back first. Destructors of a
-// lower priority run later, and the sanitizers' run at 99.
+// lower priority run later, and the sanitizers' run at 99. Without the sanitizers nothing of
+// the image runs at exit.
 __attribute__((destructor(101))) void restoreImage() {
+#if defined(__SANITIZE_ADDRESS__)
     if (!pristine().empty()) reloadImageInPlace();
+#endif
 }
 
 }  // namespace
