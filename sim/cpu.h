@@ -23,25 +23,46 @@ struct CpOp {
 };
 
 // The coprocessor register cells by key (Cpu::key). The control register (CP15 c1) has a
-// cell of its own, read at every access (the MMU's enable bit); the rest are looked up.
+// cell of its own, read at every access (the MMU's enable bit); the others written so far
+// sit in a small table searched in order (a core has a few dozen), the rest in a map. A cell's
+// reference stays valid while the registers exist.
 class CpRegisters {
 public:
     static constexpr unsigned kControl = (15u << 16) | (1u << 8);
-    uint32_t& operator[](unsigned key) { return key == kControl ? control_ : other_[key]; }
+    uint32_t& operator[](unsigned key) {
+        if (key == kControl) return control_;
+        for (unsigned i = 0; i < used_; ++i)
+            if (cells_[i].key == key) return cells_[i].value;
+        if (used_ < kCells) {
+            cells_[used_] = {key, 0};
+            return cells_[used_++].value;
+        }
+        return more_[key];
+    }
     uint32_t get(unsigned key) const {
         if (key == kControl) return control_;
-        auto it = other_.find(key);
-        return it == other_.end() ? 0 : it->second;
+        for (unsigned i = 0; i < used_; ++i)
+            if (cells_[i].key == key) return cells_[i].value;
+        auto it = more_.find(key);
+        return it == more_.end() ? 0 : it->second;
     }
     void clear() {
         control_ = 0;
-        other_.clear();
+        used_ = 0;
+        more_.clear();
     }
     uint32_t control() const { return control_; }
 
 private:
+    static constexpr unsigned kCells = 48;
+    struct Cell {
+        unsigned key;
+        uint32_t value;
+    };
     uint32_t control_ = 0;
-    std::map<unsigned, uint32_t> other_;
+    unsigned used_ = 0;
+    Cell cells_[kCells] = {};
+    std::map<unsigned, uint32_t> more_;
 };
 
 struct Cpu {

@@ -92,6 +92,7 @@ void Ost::resetTimers() {
         run_[n] = paused_[n] = false;
         origin_[n] = latch_[n] = sr_[n] = 0;
         originNs_[n] = 0;
+        originEdge_[n] = 0;
     }
     updateIrq();
 }
@@ -109,7 +110,7 @@ void Ost::resetWatchdog() {
 
 // The counters step on the edges of the one 3.25 MHz timer clock (edge k at ceil(k / 3.25 MHz)),
 // the same edges the latch captures on: a counter started between two edges steps at the next.
-uint64_t Ost::elapsed(unsigned n) const { return edgeIndex(now()) - edgeIndex(originNs_[n]); }
+uint64_t Ost::elapsed(unsigned n) const { return edgeIndex(now()) - originEdge_[n]; }
 
 uint32_t Ost::counter(unsigned n) const {
     return run_[n] ? origin_[n] + static_cast<uint32_t>(elapsed(n)) : origin_[n];
@@ -124,6 +125,7 @@ void Ost::start(unsigned n, uint32_t from) {
     run_[n] = true;
     origin_[n] = from;
     originNs_[n] = now();
+    originEdge_[n] = edgeIndex(originNs_[n]);
 }
 
 void Ost::freeze(unsigned n) {
@@ -145,7 +147,7 @@ void Ost::schedule(unsigned t) {
         const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - count;
         k = std::min(k, k0 + (d ? d : kWrap));
     }
-    e = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t] { fire(t); });
+    e = board()->clock.schedule(edgeNs(originEdge_[t] + k), [this, t] { fire(t); });
 }
 
 // The counter reached one or more of its matches: their status bits set, in match order; a

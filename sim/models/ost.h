@@ -125,6 +125,7 @@ private:
     bool paused_[3] = {};  // running when the unit's clock stopped
     uint32_t origin_[3] = {};
     uint64_t originNs_[3] = {};
+    uint64_t originEdge_[3] = {};  // edgeIndex(originNs_)
     uint32_t latch_[3] = {};
     uint64_t latchEvent_[3] = {};  // pending captures (0 = none)
     uint32_t sr_[3] = {};
