@@ -142,6 +142,16 @@ void Board::selfRefreshAccess(const char* what, uint32_t pa) {
     guestError("DRAM " + std::string(what) + " at " + hex(pa) + " while DRAM is in self-refresh");
 }
 
+uint32_t Board::ramRead(const PhysSection& s, uint32_t pa, unsigned size) {
+    if (s.dram && dramSelfRefresh_) selfRefreshAccess("read", pa);
+    return memoryRead(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, size);
+}
+
+void Board::ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size) {
+    if (s.dram && dramSelfRefresh_) selfRefreshAccess("write", pa);
+    memoryWrite(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, value, size);
+}
+
 uint32_t Board::ioRead(uint32_t pa, unsigned size) {
     Device* d = deviceAt(pa);
     clock.advance(cfg_.accessNs);

@@ -114,12 +114,12 @@ public:
     // served as the core serves it with alignment faults off (a load takes the aligned word
     // rotated by the misalignment, or the aligned halfword; a store goes to the aligned
     // address).
-    uint32_t busRead(uint32_t pa, unsigned size) {
+    [[gnu::always_inline]] uint32_t busRead(uint32_t pa, unsigned size) {
         const PhysSection& s = phys_[pa >> 20];
         if (s.host) return ramRead(s, pa, size);
         return ioRead(pa, size);
     }
-    void busWrite(uint32_t pa, uint32_t value, unsigned size) {
+    [[gnu::always_inline]] void busWrite(uint32_t pa, uint32_t value, unsigned size) {
         const PhysSection& s = phys_[pa >> 20];
         if (s.host) return ramWrite(s, pa, value, size);
         ioWrite(pa, value, size);
@@ -131,13 +131,13 @@ public:
     bool mapped() const { return !rows_.empty(); }
 
     // CPU-side access through the MMU (the HAL's host backend).
-    uint32_t cpuRead(uint32_t addr, unsigned size) {
+    [[gnu::always_inline]] uint32_t cpuRead(uint32_t addr, unsigned size) {
         if (!cpu.mmuOn()) return busRead(addr, size);
         const VirtSection& v = virt_[addr >> 20];
         if (v.mapped) return busRead(v.pa | (addr & (kSectionBytes - 1)), size);
         return unmappedRead(addr, size);
     }
-    void cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
+    [[gnu::always_inline]] void cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
         if (!cpu.mmuOn()) return busWrite(addr, value, size);
         const VirtSection& v = virt_[addr >> 20];
         if (v.mapped) return busWrite(v.pa | (addr & (kSectionBytes - 1)), value, size);
@@ -248,14 +248,8 @@ private:
         pollJumps_ = 0;
     }
     void pollLimitReached(uint32_t pa);
-    uint32_t ramRead(const PhysSection& s, uint32_t pa, unsigned size) {
-        if (s.dram && dramSelfRefresh_) selfRefreshAccess("read", pa);
-        return memoryRead(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, size);
-    }
-    void ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size) {
-        if (s.dram && dramSelfRefresh_) selfRefreshAccess("write", pa);
-        memoryWrite(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, value, size);
-    }
+    uint32_t ramRead(const PhysSection& s, uint32_t pa, unsigned size);
+    void ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size);
     void selfRefreshAccess(const char* what, uint32_t pa);
     uint32_t ioRead(uint32_t pa, unsigned size);
     void ioWrite(uint32_t pa, uint32_t value, unsigned size);
@@ -265,7 +259,7 @@ private:
     // like any other, and a read of one word again and again is a poll (a resume record, a
     // DMA descriptor, a word another processor sets) that the guard watches. `at` is the
     // aligned address of the access (host memory for `addr`).
-    uint32_t memoryRead(volatile uint8_t* at, uint32_t addr, unsigned size) {
+    [[gnu::always_inline]] uint32_t memoryRead(volatile uint8_t* at, uint32_t addr, unsigned size) {
         clock.advance(cfg_.accessNs);
         ++memReads;
         uint32_t v;
@@ -285,7 +279,7 @@ private:
         interruptPoint();
         return v;
     }
-    void memoryWrite(volatile uint8_t* at, uint32_t addr, uint32_t value, unsigned size) {
+    [[gnu::always_inline]] void memoryWrite(volatile uint8_t* at, uint32_t addr, uint32_t value, unsigned size) {
         clock.advance(cfg_.accessNs);
         ++memWrites;
         if (addr & (size - 1)) [[unlikely]] unaligned(true, addr, size, value);
