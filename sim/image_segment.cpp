@@ -80,13 +80,33 @@ uint32_t imageBytes() { return static_cast<uint32_t>(pristine().size()); }
 
 uint32_t imageMegabytes() { return (kImageLoadOffset + imageBytes() + kMegabyte - 1) / kMegabyte; }
 
-void copyPristineImage(uint8_t* dst) { std::memcpy(dst, pristine().data(), pristine().size()); }
+namespace {
+// Maps the pages of [p, p + n) in one call instead of a fault per page on first touch (the
+// image's pages are all touched at once: the copy, then its code and statics). A kernel that
+// does not know the advice leaves the faults to happen.
+void populate(void* p, uint32_t n) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n + 4095) & ~uintptr_t(4095);
+    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+}  // namespace
+
+void copyPristineImage(uint8_t* dst) {
+    populate(dst, imageBytes());
+    std::memcpy(dst, pristine().data(), pristine().size());
+}
 
 void mapImageMegabytes(int fd, uint32_t fdOffset) {
     void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
     void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd,
                    fdOffset);
     if (m != at) throw std::runtime_error("mapping DRAM over the image's megabytes");
+    populate(reinterpret_cast<void*>(static_cast<uintptr_t>(kImageVa)), imageBytes());
 }
 
 void reloadImageInPlace() {
@@ -94,6 +114,7 @@ void reloadImageInPlace() {
     void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (m != at) throw std::runtime_error("mapping fresh memory over the image's megabytes");
+    populate(reinterpret_cast<void*>(static_cast<uintptr_t>(kImageVa)), imageBytes());
     rawCopy(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(kImageVa)), pristine().data(), imageBytes());
 }
 
