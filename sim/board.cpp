@@ -3,6 +3,7 @@
 #include "sim/image_segment.h"
 #include "sim/machine.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -256,7 +257,24 @@ namespace {
 // Host memory as the host kernel sees it: process_vm_readv on this process fails where a
 // page is missing or its protection forbids reading, process_vm_writev where it forbids
 // writing (the bytes written are the ones just read, so nothing changes). Nothing faults.
+// The calling thread's stack from the current frame to its top is there and writable: an
+// access there (the image's locals on the host) needs no question to the host kernel.
+bool onOwnStack(uint32_t addr, uint32_t n) {
+    thread_local uintptr_t top = [] {
+        pthread_attr_t a;
+        void* base = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &a) != 0) return uintptr_t(0);
+        const bool ok = pthread_attr_getstack(&a, &base, &size) == 0;
+        pthread_attr_destroy(&a);
+        return ok ? reinterpret_cast<uintptr_t>(base) + size : uintptr_t(0);
+    }();
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return addr >= frame && uint64_t(addr) + n <= top;
+}
+
 bool hostMemory(uint32_t addr, uint32_t n, bool write) {
+    if (onOwnStack(addr, n)) return true;
     static const pid_t self = getpid();
     uint8_t scratch[4096];
     for (uint32_t done = 0; done < n;) {
