@@ -106,7 +106,6 @@ void mapImageMegabytes(int fd, uint32_t fdOffset) {
     void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd,
                    fdOffset);
     if (m != at) throw std::runtime_error("mapping DRAM over the image's megabytes");
-    populate(reinterpret_cast<void*>(static_cast<uintptr_t>(kImageVa)), imageBytes());
 }
 
 void reloadImageInPlace() {
