@@ -23,10 +23,9 @@ unsigned Clock::take() {
 
 uint64_t Clock::queue(unsigned s, uint64_t t) {
     Slot& slot = slots_[s];
-    slot.t = t;
     slot.seq = ++seq_;
     slot.state = kQueued;
-    place(count_, s);
+    place(count_, Entry{t, slot.seq, s});
     siftUp(count_++);
     updateNext();
     return slot.seq << kSlotBits | s;
@@ -42,27 +41,27 @@ void Clock::release(unsigned s) {
 }
 
 void Clock::siftUp(uint32_t i) {
-    const unsigned s = heap_[i];
+    const Entry e = heap_[i];
     while (i > 0) {
         const uint32_t parent = (i - 1) / 2;
-        if (!before(s, heap_[parent])) break;
+        if (!before(e, heap_[parent])) break;
         place(i, heap_[parent]);
         i = parent;
     }
-    place(i, s);
+    place(i, e);
 }
 
 void Clock::siftDown(uint32_t i) {
-    const unsigned s = heap_[i];
+    const Entry e = heap_[i];
     for (;;) {
         uint32_t child = 2 * i + 1;
         if (child >= count_) break;
         if (child + 1 < count_ && before(heap_[child + 1], heap_[child])) ++child;
-        if (!before(heap_[child], s)) break;
+        if (!before(heap_[child], e)) break;
         place(i, heap_[child]);
         i = child;
     }
-    place(i, s);
+    place(i, e);
 }
 
 // Takes the heap's entry i out: the last entry fills its place and moves up or down.
@@ -87,20 +86,18 @@ void Clock::cancel(uint64_t id) {
 }
 
 void Clock::cancelAll() {
-    while (count_) {
-        const unsigned s = heap_[--count_];
-        release(s);
-    }
+    while (count_) release(heap_[--count_].slot);
     updateNext();
 }
 
 void Clock::runUntil(uint64_t t) {
     if (t > budgetNs) overBudget(t);
-    while (count_ && slots_[heap_[0]].t <= t) {
-        const unsigned s = heap_[0];
+    while (count_ && heap_[0].t <= t) {
+        const unsigned s = heap_[0].slot;
+        const uint64_t at = heap_[0].t;
         Slot& slot = slots_[s];
         removeAt(0);
-        now_ = std::max(now_, slot.t);
+        now_ = std::max(now_, at);
         // The event runs from its slot (slots never move); it may schedule and cancel
         // others, or end the run by throwing, and its slot is free again either way.
         slot.state = kRunning;

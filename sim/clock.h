@@ -96,11 +96,16 @@ private:
     struct Slot {
         alignas(8) unsigned char buf[kInlineBytes];
         const OpsTable* ops = nullptr;
-        uint64_t t = 0;
         uint64_t seq = 0;  // order of scheduling; with the slot number, the event's id
         uint32_t heapAt = 0;
         uint16_t nextFree = 0;
         uint8_t state = kFree;
+    };
+    // A heap entry carries its event's key, so ordering the heap reads no slot.
+    struct Entry {
+        uint64_t t;
+        uint64_t seq;
+        uint32_t slot;
     };
     static constexpr unsigned kSlotBits = 10;
     static_assert((1u << kSlotBits) == kCapacity);
@@ -109,17 +114,14 @@ private:
     uint64_t queue(unsigned s, uint64_t t);
     void release(unsigned s);  // destroys the callable, returns the slot to the free list
     void removeAt(uint32_t i);
-    bool before(unsigned a, unsigned b) const {
-        const Slot &x = slots_[a], &y = slots_[b];
-        return x.t != y.t ? x.t < y.t : x.seq < y.seq;
-    }
+    static bool before(const Entry& x, const Entry& y) { return x.t != y.t ? x.t < y.t : x.seq < y.seq; }
     void siftUp(uint32_t i);
     void siftDown(uint32_t i);
-    void place(uint32_t i, unsigned s) {
-        heap_[i] = static_cast<uint16_t>(s);
-        slots_[s].heapAt = i;
+    void place(uint32_t i, const Entry& e) {
+        heap_[i] = e;
+        slots_[e.slot].heapAt = i;
     }
-    void updateNext() { next_ = count_ ? slots_[heap_[0]].t : UINT64_MAX; }
+    void updateNext() { next_ = count_ ? heap_[0].t : UINT64_MAX; }
     [[noreturn]] void overBudget(uint64_t t) const;
 
     alignas(8) uint64_t now_ = 0;
@@ -127,7 +129,7 @@ private:
     uint64_t seq_ = 0;
     uint32_t count_ = 0;
     uint16_t free_ = 0;  // first free slot (kCapacity: none)
-    uint16_t heap_[kCapacity];
+    Entry heap_[kCapacity];
     Slot slots_[kCapacity];
 };
 
