@@ -110,7 +110,33 @@ void Ost::resetWatchdog() {
 
 // The counters step on the edges of the one 3.25 MHz timer clock (edge k at ceil(k / 3.25 MHz)),
 // the same edges the latch captures on: a counter started between two edges steps at the next.
-uint64_t Ost::elapsed(unsigned n) const { return edgeIndex(now()) - originEdge_[n]; }
+// Steps below this many ns keep ns * 13 + the remainder in 32 bits.
+constexpr uint64_t kCacheStepNs = (0xFFFFFFFFu - 4000u) / 13u;
+
+uint64_t Ost::edgeAt(uint64_t ns) const {
+    if (ns >= cacheNs_ && ns - cacheNs_ <= kCacheStepNs) {
+        const uint32_t x = static_cast<uint32_t>(ns - cacheNs_) * 13u + cacheRem_;
+        cacheEdge_ += x / 4000u;
+        cacheRem_ = x % 4000u;
+    } else {
+        cacheEdge_ = edgeIndex(ns);
+        cacheRem_ = static_cast<uint32_t>(ns * 13 - cacheEdge_ * 4000);
+    }
+    cacheNs_ = ns;
+    return cacheEdge_;
+}
+
+// Edge k after the reference: ns * 13 = E * 4000 + R, so k * 4000 / 13 = ns + ((k - E) *
+// 4000 - R) / 13, and the ceiling of that is ns plus the ceiling of the fraction.
+uint64_t Ost::edgeTime(uint64_t k) const {
+    if (k > cacheEdge_ && k - cacheEdge_ <= (0xFFFFFFFFu - 12u) / 4000u) {
+        const uint32_t x = static_cast<uint32_t>(k - cacheEdge_) * 4000u - cacheRem_;
+        return cacheNs_ + (x + 12u) / 13u;
+    }
+    return edgeNs(k);
+}
+
+uint64_t Ost::elapsed(unsigned n) const { return edgeAt(now()) - originEdge_[n]; }
 
 uint32_t Ost::counter(unsigned n) const {
     return run_[n] ? origin_[n] + static_cast<uint32_t>(elapsed(n)) : origin_[n];
@@ -125,7 +151,7 @@ void Ost::start(unsigned n, uint32_t from) {
     run_[n] = true;
     origin_[n] = from;
     originNs_[n] = now();
-    originEdge_[n] = edgeIndex(originNs_[n]);
+    originEdge_[n] = edgeAt(originNs_[n]);
 }
 
 void Ost::freeze(unsigned n) {
@@ -147,7 +173,7 @@ void Ost::schedule(unsigned t) {
         const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - count;
         k = std::min(k, k0 + (d ? d : kWrap));
     }
-    e = board()->clock.schedule(edgeNs(originEdge_[t] + k), [this, t] { fire(t); });
+    e = board()->clock.schedule(edgeTime(originEdge_[t] + k), [this, t] { fire(t); });
 }
 
 // The counter reached one or more of its matches: their status bits set, in match order; a
@@ -281,7 +307,7 @@ void Ost::write(uint32_t off, uint32_t value, unsigned size) {
     if ((n = in3(off, CVWR0)) >= 0) {
         uint64_t& e = latchEvent_[n];
         if (e) board()->clock.cancel(e);
-        e = board()->clock.schedule(latchCaptureNs(now()), [this, n] {
+        e = board()->clock.schedule(edgeTime(edgeAt(now()) + kLatchEdges), [this, n] {
             latchEvent_[n] = 0;
             latch_[n] = counter(n);
         });

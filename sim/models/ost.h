@@ -72,6 +72,10 @@ public:
     // edge at or before ns.
     static uint64_t edgeIndex(uint64_t ns) { return ns * 13 / 4000; }
     static uint64_t edgeNs(uint64_t k) { return (k * 4000 + 12) / 13; }
+    // The same two, worked out from the last time asked for (time only moves on, mostly by
+    // less than a third of a second): 32-bit steps instead of a 64-bit division each.
+    uint64_t edgeAt(uint64_t ns) const;
+    uint64_t edgeTime(uint64_t k) const;
 
     Ost();
     ~Ost() override;
@@ -126,6 +130,9 @@ private:
     uint32_t origin_[3] = {};
     uint64_t originNs_[3] = {};
     uint64_t originEdge_[3] = {};  // edgeIndex(originNs_)
+    // edgeAt()'s reference: at cacheNs_, ns * 13 = cacheEdge_ * 4000 + cacheRem_.
+    mutable uint64_t cacheNs_ = 0, cacheEdge_ = 0;
+    mutable uint32_t cacheRem_ = 0;
     uint32_t latch_[3] = {};
     uint64_t latchEvent_[3] = {};  // pending captures (0 = none)
     uint32_t sr_[3] = {};

@@ -135,6 +135,22 @@ TEST(EventQueue, TheOsTimerKeepsOneEventPerTimerAtItsNearestMatch) {
     EXPECT_EQ(ost.status(0) & 3, 3u);
 }
 
+// The timer works its clock edges out from the last time it was asked for: the same edges
+// the formulas give, for small steps, long jumps and a time asked for again.
+TEST(EventQueue, TheTimersEdgesFromItsLastTimeAreTheFormulas) {
+    sim::Board& b = sim::freshBoard();
+    const auto& ost = *b.find<sim::Ost>();
+    std::mt19937_64 rng(7);
+    uint64_t ns = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t r = rng();
+        ns += (r & 0xF) == 0 ? r % 4000000000000ull : (r & 0xF) == 1 ? 0 : r % 400000000;
+        ASSERT_EQ(ost.edgeAt(ns), sim::Ost::edgeIndex(ns)) << "at " << ns;
+        const uint64_t k = sim::Ost::edgeIndex(ns) + 1 + (rng() % 2 ? rng() % 2000000 : rng() % 50);
+        ASSERT_EQ(ost.edgeTime(k), sim::Ost::edgeNs(k)) << "edge " << k << " after " << ns;
+    }
+}
+
 // Each model answers from its base to its last byte and no further, also where it covers
 // only part of a 256-byte piece (the timers' 0xB0 bytes).
 TEST(AccessPath, AnAccessFindsTheModelWhoseWindowHoldsItToItsLastByte) {
