@@ -28,10 +28,19 @@ void number(Out& o, uint64_t v, bool negative, unsigned base, bool upper, bool l
     WCHAR digits[32];
     int nd = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    do {
-        digits[nd++] = static_cast<WCHAR>(set[v % base]);
-        v /= base;
-    } while (v);
+    if (v <= UINT32_MAX) {
+        // The common case in 32-bit arithmetic: a 64-bit division is a library call here.
+        uint32_t w = static_cast<uint32_t>(v);
+        do {
+            digits[nd++] = static_cast<WCHAR>(set[w % base]);
+            w /= base;
+        } while (w);
+    } else {
+        do {
+            digits[nd++] = static_cast<WCHAR>(set[v % base]);
+            v /= base;
+        } while (v);
+    }
     if (precision == 0 && nd == 1 && digits[0] == u'0') nd = 0;
     int zeros = precision > nd ? precision - nd : 0;
     WCHAR prefix[3] = {};

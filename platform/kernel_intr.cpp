@@ -51,7 +51,7 @@ void takeInterrupts() {
     auto& b = sim::board();
     OEMGLOBAL* oem = g_state.oem;
     if (!oem || !oem->pfnInterruptHandler) return;
-    while (b.cpu.irqEnabled() && b.irqAsserted && b.irqAsserted()) {
+    while (b.cpu.irqEnabled() && b.irqOutput()) {
         platformCall("IRQ vector");
         b.cpu.cpsr |= 0x80u;
         ++g_state.irqs;
@@ -94,7 +94,7 @@ void setInterruptEvent(DWORD s) {
 using namespace detail;
 
 void attachBoard() {
-    sim::board().onInterruptPoint = takeInterrupts;
+    sim::board().onIrq = takeInterrupts;
     if (auto* trace = sim::board().find<sim::TraceUnit>()) trace->onDebugException = takeDataAbort;
 }
 

@@ -1,5 +1,7 @@
 // The kernel's debug print: the image's UTF-16 lines through NKwvsprintfW, captured as UTF-8
 // text (bounded: a run of days keeps the last kLogCap bytes), echoed to stdout on request.
+// The echo leaves flushing to stdout's own buffering (a line at a time on a terminal); the
+// runner flushes at every end of a run, its fault handler included.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,6 @@ uint64_t g_scannedTotal = 0;
 void echo() {
     if (!detail::g_config.echoLog) return;
     size_t from = std::max(g_echoed, g_scanned), nl;
-    bool printed = false;
     while ((nl = g_log.find('\n', from)) != std::string::npos) {
         g_scannedTotal += nl + 1 - from;
         size_t end = nl;
@@ -30,11 +31,9 @@ void echo() {
         std::fwrite(g_log.data() + g_echoed, 1, end - g_echoed, stdout);
         std::fputc('\n', stdout);
         g_echoed = from = nl + 1;
-        printed = true;
     }
     g_scannedTotal += g_log.size() - from;
     g_scanned = g_log.size();
-    if (printed) std::fflush(stdout);
 }
 
 void bound() {
@@ -49,13 +48,57 @@ void bound() {
 
 }  // namespace
 
+namespace {
+// UTF-16 (up to n units or the first NUL) as UTF-8 at the end of `out`.
+void appendUtf8(std::string& out, const char16_t* s, size_t n) {
+    size_t i = 0;
+    // The log is mostly ASCII: runs of it go in at once.
+    for (;;) {
+        size_t j = i;
+        while (j < n && s[j] && s[j] < 0x80) ++j;
+        if (j > i) {
+            const size_t at = out.size();
+            out.resize(at + (j - i));
+            for (size_t k = i; k < j; ++k) out[at + k - i] = static_cast<char>(s[k]);
+            i = j;
+        }
+        if (i >= n || !s[i]) return;
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        ++i;
+        if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+}  // namespace
+
 namespace detail {
 void vprint(LPCWSTR fmt, va_list args) {
     WCHAR buf[512];
     int n = NKwvsprintfW(buf, fmt, args, 512);
-    const std::string text = utf8(buf, static_cast<size_t>(n));
-    if (detail::g_config.onPrint) detail::g_config.onPrint(text);
-    g_log += text;
+    if (detail::g_config.onPrint) {
+        // The watcher sees the text before the log has it (it may end the run there).
+        const std::string text = utf8(buf, static_cast<size_t>(n));
+        detail::g_config.onPrint(text);
+        g_log += text;
+    } else {
+        appendUtf8(g_log, buf, static_cast<size_t>(n));
+    }
     echo();
     bound();
 }
@@ -92,25 +135,7 @@ void clearLog() { detail::resetLog(); }
 
 std::string utf8(const char16_t* s, size_t n) {
     std::string out;
-    for (size_t i = 0; i < n && s[i]; ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) out += static_cast<char>(c);
-        else if (c < 0x800) { out += static_cast<char>(0xC0 | (c >> 6)); out += static_cast<char>(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    appendUtf8(out, s, n);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "sim/image_segment.h"
 #include "sim/machine.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,14 +28,18 @@ std::string hex(uint32_t v) {
 
 Board::Board(Machine& m)
     : clock(m.clock), machine_(m), cfg_(m.config()), dram_(m.dram.host()), sram_(m.sram.host()) {
+    buildPhysical();
     resetWindow();
     cpu.reset(cfg_.mainId);
 }
 
 Board::~Board() {
     // The models' pending events go with them; the image's megabyte stays mapped, since the
-    // process may still run image code.
+    // process may still run image code. The interrupt controller's hooks go before the models.
     clock.cancelAll();
+    onIrqLinesChanged = nullptr;
+    irqPending = nullptr;
+    onWake = nullptr;
     devices_.clear();
     clock.cancelAll();
     const uint32_t keep = imageMegabytes() * kSection;
@@ -47,15 +52,51 @@ void Board::addDevice(std::unique_ptr<Device> d) {
     for (auto& o : devices_)
         if (d->base() < o->base() + o->size() && o->base() < d->base() + d->size())
             throw std::logic_error("device " + d->name() + " overlaps " + o->name());
+    // A model without a bus window (the core's trace unit, reached through its coprocessor) is
+    // owned, found and reset with the board like the others, and on no piece of the map.
+    if (d->size() != 0 && (uint64_t(d->base()) + d->size() > 0x100000000ull || phys_[d->base() >> 20].host))
+        throw std::logic_error("device " + d->name() + " has no room of its own in the address space");
     d->attach(this);
     d->reset();
     devices_.push_back(std::move(d));
+    if (devices_.back()->size() == 0) return;
+    // Its pieces: each 256-byte piece it covers names it, or is searched when another model
+    // covers part of it too.
+    Device& dev = *devices_.back();
+    for (uint64_t a = dev.base() & ~((1u << kPieceBits) - 1); a < uint64_t(dev.base()) + dev.size();
+         a += 1u << kPieceBits) {
+        PhysSection& s = phys_[a >> 20];
+        if (!s.pieces) {
+            pieces_.push_back(std::make_unique<Piece[]>(kPiecesPerSection));
+            s.pieces = pieces_.back().get();
+        }
+        Piece& p = s.pieces[(a >> kPieceBits) & (kPiecesPerSection - 1)];
+        if (p.device || p.shared)
+            p = Piece{0, 0, nullptr, true};
+        else
+            p = Piece{dev.base(), dev.size(), &dev, false};
+    }
 }
 
-Device* Board::deviceAt(uint32_t pa) const {
+Device* Board::deviceScan(uint32_t pa) const {
     for (auto& d : devices_)
         if (d->contains(pa)) return d.get();
     return nullptr;
+}
+
+// DRAM answers in every section below 256 MB (a 128 MB board twice), SRAM in its one
+// megabyte; the rest is for models.
+void Board::buildPhysical() {
+    for (uint32_t sec = 0; sec < 4096; ++sec) {
+        const uint32_t pa = sec << 20;
+        PhysSection& s = phys_[sec];
+        if (pa < kDramDecode) {
+            s.host = dram_ + pa % dramBytes();
+            s.dram = true;
+        } else if (pa >= SRAM_PA && pa - SRAM_PA < SRAM_BYTES) {
+            s.host = sram_ + (pa - SRAM_PA);
+        }
+    }
 }
 
 uint8_t* Board::phys(uint32_t pa, uint32_t len) const {
@@ -82,76 +123,47 @@ void Board::physWrite32(uint32_t pa, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-void Board::pollGuard(uint32_t pa, unsigned size, uint32_t value) {
-    if (pa == lastPollPa_ && size == lastPollSize_ && value == lastPollValue_) {
-        if (++pollCount_ < cfg_.pollLimit) return;
-        // The value may wait for something the board has scheduled (a timer match, a byte on
-        // its way): time runs on to the next events before the poll counts as endless.
-        if (pollJumps_ < kPollJumps && clock.hasEvents()) {
-            ++pollJumps_;
-            pollCount_ = 1;
-            clock.runUntil(clock.nextEventTime());
-            return;
-        }
-        throw Stop(Stop::Kind::Hang, "hang at " + hex(pa));
+void Board::pollLimitReached(uint32_t pa) {
+    // The value may wait for something the board has scheduled (a timer match, a byte on
+    // its way): time runs on to the next events before the poll counts as endless.
+    if (pollJumps_ < kPollJumps && clock.hasEvents()) {
+        ++pollJumps_;
+        pollCount_ = 1;
+        clock.runUntil(clock.nextEventTime());
+        return;
     }
-    lastPollPa_ = pa;
-    lastPollSize_ = size;
-    lastPollValue_ = value;
-    pollCount_ = 1;
-    pollJumps_ = 0;
+    throw Stop(Stop::Kind::Hang, "hang at " + hex(pa));
 }
 
-// Memory answers at once, but the access still takes the core's time, may be interrupted
-// like any other, and a read of one word again and again is a poll (a resume record, a DMA
-// descriptor, a word another processor sets) that the guard watches. `at` is the aligned
-// address of the access (host memory for `addr`).
-uint32_t Board::memoryRead(volatile uint8_t* at, uint32_t addr, unsigned size) {
-    clock.advance(cfg_.accessNs);
-    ++memReads;
-    uint32_t v;
-    switch (size) {
-        case 1: v = *at; break;
-        case 2: v = *reinterpret_cast<volatile uint16_t*>(at); break;
-        default: v = *reinterpret_cast<volatile uint32_t*>(at); break;
-    }
-    if (const uint32_t mis = addr & (size - 1)) {
-        guestError("unaligned read" + std::to_string(size * 8) + " at " + hex(addr));
-        if (size == 4) v = v >> (8 * mis) | v << (32 - 8 * mis);
-    }
-    pollGuard(addr, size, v);
-    interruptPoint();
-    return v;
-}
-
-void Board::memoryWrite(volatile uint8_t* at, uint32_t addr, uint32_t value, unsigned size) {
-    clock.advance(cfg_.accessNs);
-    ++memWrites;
-    if (addr & (size - 1))
+void Board::unaligned(bool write, uint32_t addr, unsigned size, uint32_t value) {
+    if (write)
         guestError("unaligned write" + std::to_string(size * 8) + " at " + hex(addr) + " value " + hex(value));
-    switch (size) {
-        case 1: *at = static_cast<uint8_t>(value); break;
-        case 2: *reinterpret_cast<volatile uint16_t*>(at) = static_cast<uint16_t>(value); break;
-        default: *reinterpret_cast<volatile uint32_t*>(at) = value; break;
-    }
-    pollCount_ = 0;
-    pollJumps_ = 0;
-    interruptPoint();
+    else
+        guestError("unaligned read" + std::to_string(size * 8) + " at " + hex(addr));
 }
 
-uint32_t Board::busRead(uint32_t pa, unsigned size) {
-    if (uint8_t* p = phys(pa & ~(size - 1), size)) {
-        if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM read at " + hex(pa) + " while DRAM is in self-refresh");
-        return memoryRead(p, pa, size);
-    }
+void Board::selfRefreshAccess(const char* what, uint32_t pa) {
+    guestError("DRAM " + std::string(what) + " at " + hex(pa) + " while DRAM is in self-refresh");
+}
+
+uint32_t Board::ramRead(const PhysSection& s, uint32_t pa, unsigned size) {
+    if (s.dram && dramSelfRefresh_) selfRefreshAccess("read", pa);
+    return memoryRead(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, size);
+}
+
+void Board::ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size) {
+    if (s.dram && dramSelfRefresh_) selfRefreshAccess("write", pa);
+    memoryWrite(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, value, size);
+}
+
+uint32_t Board::ioRead(uint32_t pa, unsigned size) {
     Device* d = deviceAt(pa);
+    clock.advance(cfg_.accessNs);
     if (!d) {
-        clock.advance(cfg_.accessNs);
         guestError("unimplemented read" + std::to_string(size * 8) + " at " + hex(pa));
         pollGuard(pa, size, 0);
         return 0;
     }
-    clock.advance(cfg_.accessNs);
     ++busReads;
     uint32_t v = d->busRead(pa - d->base(), size);
     pollGuard(pa, size, v);
@@ -159,19 +171,13 @@ uint32_t Board::busRead(uint32_t pa, unsigned size) {
     return v;
 }
 
-void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
-    if (uint8_t* p = phys(pa & ~(size - 1), size)) {
-        if (pa < kDramDecode && dramSelfRefresh_) guestError("DRAM write at " + hex(pa) + " while DRAM is in self-refresh");
-        memoryWrite(p, pa, value, size);
-        return;
-    }
+void Board::ioWrite(uint32_t pa, uint32_t value, unsigned size) {
     Device* d = deviceAt(pa);
+    clock.advance(cfg_.accessNs);
     if (!d) {
-        clock.advance(cfg_.accessNs);
         guestError("unimplemented write" + std::to_string(size * 8) + " at " + hex(pa) + " value " + hex(value));
         return;
     }
-    clock.advance(cfg_.accessNs);
     ++busWrites;
     pollCount_ = 0;
     pollJumps_ = 0;
@@ -179,41 +185,69 @@ void Board::busWrite(uint32_t pa, uint32_t value, unsigned size) {
     interruptPoint();
 }
 
+// One mapping per view of each row: the row's sections that are RAM in one run (DRAM wraps
+// at its size on a 128 MB board, so a row may take two), around the image's megabytes, which
+// stay as the loader mapped them.
 void Board::mapRows(const std::vector<MapRow>& cachedRows) {
     resetWindow();
+    // RAM rows are executable: the image runs from row 0.
+    const int prot = PROT_READ | PROT_WRITE | PROT_EXEC;
     for (const MapRow& r : cachedRows) {
         for (uint32_t view : {0u, kUncachedOffset}) {
             MapRow v{r.va + view, r.pa, r.size};
             if (v.va < kWindowVa || uint64_t(v.va) + v.size > uint64_t(kWindowVa) + kWindowBytes)
                 throw std::runtime_error("address-table row outside the kernel window at " + hex(v.va));
             rows_.push_back(v);
+            uint32_t runVa = 0, runOff = 0, runBytes = 0;
+            int runFd = -1;
+            auto flush = [&] {
+                if (runBytes == 0) return;
+                void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(runVa));
+                if (mmap(at, runBytes, prot, MAP_SHARED | MAP_FIXED, runFd, runOff) != at)
+                    throw std::runtime_error("mapping RAM row at " + hex(runVa));
+                runBytes = 0;
+            };
             for (uint32_t s = 0; s < v.size; s += kSection) {
-                uint32_t pa = v.pa + s;
-                void* at = reinterpret_cast<void*>(v.va + s);
-                void* m = MAP_FAILED;
-                const uint32_t imageOff = v.va + s - kImageMegabyteVa;
-                if (v.va + s >= kImageMegabyteVa && imageOff < imageMegabytes() * kSection) {
+                const uint32_t va = v.va + s, pa = v.pa + s;
+                const bool sectionAligned = (va % kSection) == 0 && (pa % kSection) == 0;
+                if (sectionAligned) virt_[va >> 20] = {pa, true};
+                const uint32_t imageOff = va - kImageMegabyteVa;
+                if (va >= kImageMegabyteVa && imageOff < imageMegabytes() * kSection) {
                     // The image runs from these megabytes: they stay as the loader mapped them.
                     if (imageMapped_ && pa != imagePa_ + imageOff)
                         throw Stop(Stop::Kind::Fault, "the address table maps the running image's megabyte at " +
                                                           hex(pa) + ", the image lies at " + hex(imagePa_ + imageOff));
+                    flush();
                     continue;
                 }
-                // RAM rows are executable: the image runs from row 0.
-                const int prot = PROT_READ | PROT_WRITE | PROT_EXEC;
-                if (pa < kDramDecode)
-                    m = mmap(at, kSection, prot, MAP_SHARED | MAP_FIXED, machine_.dram.fd(), pa % dramBytes());
-                else if (pa >= SRAM_PA && pa - SRAM_PA < SRAM_BYTES)
-                    m = mmap(at, kSection, prot, MAP_SHARED | MAP_FIXED, machine_.sram.fd(), pa - SRAM_PA);
-                else
-                    continue;  // register window: no access rights, the HAL decodes it
-                if (m != at) throw std::runtime_error("mapping RAM row at " + hex(v.va));
+                int fd = -1;
+                uint32_t off = 0;
+                if (pa < kDramDecode) {
+                    fd = machine_.dram.fd();
+                    off = pa % dramBytes();
+                } else if (pa >= SRAM_PA && pa - SRAM_PA < SRAM_BYTES) {
+                    fd = machine_.sram.fd();
+                    off = pa - SRAM_PA;
+                }
+                if (fd < 0) {
+                    flush();  // register window: no access rights, the HAL decodes it
+                    continue;
+                }
+                if (runBytes && (fd != runFd || off != runOff + runBytes || va != runVa + runBytes)) flush();
+                if (!runBytes) runVa = va, runOff = off, runFd = fd;
+                runBytes += kSection;
             }
+            flush();
         }
     }
 }
 
 bool Board::translate(uint32_t va, uint32_t& pa) const {
+    const VirtSection& v = virt_[va >> 20];
+    if (v.mapped) {
+        pa = v.pa | (va & (kSectionBytes - 1));
+        return true;
+    }
     for (const MapRow& r : rows_)
         if (va >= r.va && va - r.va < r.size) {
             pa = r.pa + (va - r.va);
@@ -226,7 +260,24 @@ namespace {
 // Host memory as the host kernel sees it: process_vm_readv on this process fails where a
 // page is missing or its protection forbids reading, process_vm_writev where it forbids
 // writing (the bytes written are the ones just read, so nothing changes). Nothing faults.
+// The calling thread's stack from the current frame to its top is there and writable: an
+// access there (the image's locals on the host) needs no question to the host kernel.
+bool onOwnStack(uint32_t addr, uint32_t n) {
+    thread_local uintptr_t top = [] {
+        pthread_attr_t a;
+        void* base = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &a) != 0) return uintptr_t(0);
+        const bool ok = pthread_attr_getstack(&a, &base, &size) == 0;
+        pthread_attr_destroy(&a);
+        return ok ? reinterpret_cast<uintptr_t>(base) + size : uintptr_t(0);
+    }();
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    return addr >= frame && uint64_t(addr) + n <= top;
+}
+
 bool hostMemory(uint32_t addr, uint32_t n, bool write) {
+    if (onOwnStack(addr, n)) return true;
     static const pid_t self = getpid();
     uint8_t scratch[4096];
     for (uint32_t done = 0; done < n;) {
@@ -246,9 +297,11 @@ void Board::dataAbort(const char* what, uint32_t addr, unsigned size) const {
                "data abort: " + std::string(what) + std::to_string(size * 8) + " at unmapped " + hex(addr));
 }
 
-uint32_t Board::cpuRead(uint32_t addr, unsigned size) {
-    uint32_t pa = addr;
-    if (!cpu.mmuOn() || translate(addr, pa)) return busRead(pa, size);
+// An address no section of the kernel's mapping holds: a row that is not section-aligned,
+// low memory, or host memory of the image itself (its statics and stack on the host).
+uint32_t Board::unmappedRead(uint32_t addr, unsigned size) {
+    uint32_t pa;
+    if (translate(addr, pa)) return busRead(pa, size);
     if (addr < 0x10000) {
         guestError("read" + std::to_string(size * 8) + " through the HAL at unmapped " + hex(addr));
         pollGuard(addr, size, 0);
@@ -259,13 +312,12 @@ uint32_t Board::cpuRead(uint32_t addr, unsigned size) {
     const uint32_t at = addr & ~(size - 1);
     if ((addr >= kWindowVa && addr - kWindowVa < kWindowBytes) || !hostMemory(at, size, false))
         dataAbort("read", addr, size);
-    // Host memory of the image itself (its statics and stack).
     return memoryRead(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(at)), addr, size);
 }
 
-void Board::cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
-    uint32_t pa = addr;
-    if (!cpu.mmuOn() || translate(addr, pa)) return busWrite(pa, value, size);
+void Board::unmappedWrite(uint32_t addr, uint32_t value, unsigned size) {
+    uint32_t pa;
+    if (translate(addr, pa)) return busWrite(pa, value, size);
     if (addr < 0x10000) {
         guestError("write" + std::to_string(size * 8) + " through the HAL at unmapped " + hex(addr));
         return;
@@ -279,16 +331,19 @@ void Board::cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
 void Board::setIrqLine(unsigned line, bool level) {
     if (line >= 64) throw std::out_of_range("interrupt line");
     const uint64_t bit = uint64_t(1) << line;
-    irqLines_ = level ? (irqLines_ | bit) : (irqLines_ & ~bit);
+    const uint64_t lines = level ? (irqLines_ | bit) : (irqLines_ & ~bit);
+    if (lines == irqLines_) return;
+    irqLines_ = lines;
+    if (onIrqLinesChanged) onIrqLinesChanged();
 }
 
 bool Board::irqLine(unsigned line) const { return line < 64 && (irqLines_ >> line) & 1; }
 
-void Board::interruptPoint() {
-    if (!onInterruptPoint || inInterruptPoint_ || !cpu.irqEnabled()) return;
+void Board::takeInterruptPoint() {
     inInterruptPoint_ = true;
     try {
-        onInterruptPoint();
+        if (onInterruptPoint) onInterruptPoint();
+        if (irqOutput_ && onIrq && cpu.irqEnabled()) onIrq();
     } catch (...) {
         inInterruptPoint_ = false;
         throw;
@@ -325,6 +380,7 @@ void Board::resetSoc() {
     for (auto& d : devices_) d->reset();
     cpu.reset(cfg_.mainId);
     irqLines_ = 0;
+    if (onIrqLinesChanged) onIrqLinesChanged();
     resetWindow();
 }
 
@@ -345,6 +401,7 @@ void Board::resetWindow() {
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     if (w == MAP_FAILED) throw std::runtime_error("resetting the kernel window");
     rows_.clear();
+    virt_.fill(VirtSection{});
 }
 
 namespace {
@@ -387,7 +444,12 @@ bool guardedCopy(void* dst, const void* src, uint32_t n) {
     return true;
 }
 
-Board& board() { return machine().board(); }
-bool haveBoard() { return haveMachine() && machine().hasBoard(); }
+namespace detail {
+Board* g_board = nullptr;
+void noBoard() {
+    if (!haveMachine()) throw std::logic_error("no simulated machine");
+    throw std::logic_error("the machine has no board: boot it first");
+}
+}  // namespace detail
 
 }  // namespace sim

@@ -9,12 +9,21 @@
 // its cached base and again at base + 0x20000000 (uncached); RAM rows are real host
 // mappings of one memfd (so both views and aliases show the same bytes), register windows
 // are mapped with no access rights so that only the HAL reaches them.
+//
+// The access path is flat: a table of the 4096 megabyte sections of the physical space
+// gives each its RAM (the host address of its first byte) or the models in it (an index of
+// 256-byte pieces), and a table of the virtual sections, built with the kernel's mapping,
+// gives each mapped section its physical section. An access looks up one table entry, and
+// for a register one piece index; nothing is searched and nothing allocated. The MMU's
+// enable bit is read where the CPU model keeps it.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "sim/clock.h"
@@ -68,11 +77,24 @@ public:
         addDevice(std::move(p));
         return ref;
     }
-    Device* deviceAt(uint32_t pa) const;
+    Device* deviceAt(uint32_t pa) const {
+        const PhysSection& s = phys_[pa >> 20];
+        if (!s.pieces) return nullptr;
+        const Piece& p = s.pieces[(pa >> kPieceBits) & (kPiecesPerSection - 1)];
+        if (pa - p.base < p.size) return p.device;
+        return p.shared ? deviceScan(pa) : nullptr;
+    }
+    // The first model of type T (models stay for the board's life, so what was found once
+    // is remembered).
     template <class T>
     T* find() const {
+        for (const Found& f : found_)
+            if (f.type == &typeid(T)) return static_cast<T*>(f.device);
         for (auto& d : devices_)
-            if (auto* p = dynamic_cast<T*>(d.get())) return p;
+            if (auto* p = dynamic_cast<T*>(d.get())) {
+                found_[foundNext_++ % found_.size()] = {&typeid(T), p};
+                return p;
+            }
         return nullptr;
     }
 
@@ -92,8 +114,16 @@ public:
     // served as the core serves it with alignment faults off (a load takes the aligned word
     // rotated by the misalignment, or the aligned halfword; a store goes to the aligned
     // address).
-    uint32_t busRead(uint32_t pa, unsigned size);
-    void busWrite(uint32_t pa, uint32_t value, unsigned size);
+    [[gnu::always_inline]] uint32_t busRead(uint32_t pa, unsigned size) {
+        const PhysSection& s = phys_[pa >> 20];
+        if (s.host) return ramRead(s, pa, size);
+        return ioRead(pa, size);
+    }
+    [[gnu::always_inline]] void busWrite(uint32_t pa, uint32_t value, unsigned size) {
+        const PhysSection& s = phys_[pa >> 20];
+        if (s.host) return ramWrite(s, pa, value, size);
+        ioWrite(pa, value, size);
+    }
 
     // The kernel's static mapping, built from the address table's rows (sizes in bytes).
     void mapRows(const std::vector<MapRow>& cachedRows);
@@ -101,24 +131,45 @@ public:
     bool mapped() const { return !rows_.empty(); }
 
     // CPU-side access through the MMU (the HAL's host backend).
-    uint32_t cpuRead(uint32_t addr, unsigned size);
-    void cpuWrite(uint32_t addr, uint32_t value, unsigned size);
+    [[gnu::always_inline]] uint32_t cpuRead(uint32_t addr, unsigned size) {
+        if (!cpu.mmuOn()) return busRead(addr, size);
+        const VirtSection& v = virt_[addr >> 20];
+        if (v.mapped) return busRead(v.pa | (addr & (kSectionBytes - 1)), size);
+        return unmappedRead(addr, size);
+    }
+    [[gnu::always_inline]] void cpuWrite(uint32_t addr, uint32_t value, unsigned size) {
+        if (!cpu.mmuOn()) return busWrite(addr, value, size);
+        const VirtSection& v = virt_[addr >> 20];
+        if (v.mapped) return busWrite(v.pa | (addr & (kSectionBytes - 1)), value, size);
+        unmappedWrite(addr, value, size);
+    }
 
     // Interrupt lines into the interrupt controller, numbered by its sources.
     void setIrqLine(unsigned line, bool level);
     bool irqLine(unsigned line) const;
     uint64_t irqLines() const { return irqLines_; }
+    // The interrupt controller recomputes its outputs when a line changes; its model
+    // installs this.
+    std::function<void()> onIrqLinesChanged;
 
-    // Called at the deterministic points an interrupt can be taken (after a register access,
-    // at the restore of the interrupt flag); the kernel stand-in installs it.
+    // The deterministic points an interrupt can be taken (after an access, at the restore of
+    // the interrupt flag), while the I bit is clear: onInterruptPoint runs at every one of
+    // them (a test's own interrupt logic), onIrq at those where the interrupt controller
+    // asserts its IRQ output (the kernel stand-in takes the interrupt there).
     std::function<void()> onInterruptPoint;
-    void interruptPoint();
+    std::function<void()> onIrq;
+    void interruptPoint() {
+        if (!cpu.irqEnabled() || inInterruptPoint_) return;
+        if (onInterruptPoint || irqOutput_) takeInterruptPoint();
+    }
     // Asked by a wait-for-interrupt: is an interrupt pending for the CPU?
     std::function<bool()> irqPending;
     void waitForInterrupt();
-    // The interrupt controller's IRQ output to the core (taken while the I bit is clear),
-    // and what the controller does when a wait-for-interrupt ends; its model installs both.
-    std::function<bool()> irqAsserted;
+    // The interrupt controller's IRQ output to the core (taken while the I bit is clear):
+    // its model sets it whenever a line, a routing or a mask changes. What the controller
+    // does when a wait-for-interrupt ends: its model installs it.
+    void setIrqOutput(bool level) { irqOutput_ = level; }
+    bool irqOutput() const { return irqOutput_; }
     std::function<void()> onWake;
     // What the power unit latches as the cause of a wake (the pending lines); its model
     // installs it.
@@ -157,16 +208,108 @@ public:
     void resetSoc();
 
 private:
+    static constexpr uint32_t kSectionBytes = 0x00100000;
+    static constexpr unsigned kPieceBits = 8;  // models are found by 256-byte pieces
+    static constexpr uint32_t kPiecesPerSection = kSectionBytes >> kPieceBits;
+    // A 256-byte piece of a section with models: the model whose window covers it (its base
+    // and size, for the check that the address is inside), or, where two models share the
+    // piece, a search.
+    struct Piece {
+        uint32_t base = 0, size = 0;
+        Device* device = nullptr;
+        bool shared = false;
+    };
+    // A megabyte of the physical space: RAM (host != nullptr) or the models in it (pieces);
+    // neither: nothing answers.
+    struct PhysSection {
+        uint8_t* host = nullptr;
+        Piece* pieces = nullptr;
+        bool dram = false;
+    };
+    // A megabyte of the virtual space as the kernel's mapping has it.
+    struct VirtSection {
+        uint32_t pa = 0;  // the physical address of its first byte
+        bool mapped = false;
+    };
+
     void addDevice(std::unique_ptr<Device> d);
-    void pollGuard(uint32_t pa, unsigned size, uint32_t value);
-    uint32_t memoryRead(volatile uint8_t* p, uint32_t addr, unsigned size);
-    void memoryWrite(volatile uint8_t* p, uint32_t addr, uint32_t value, unsigned size);
+    Device* deviceScan(uint32_t pa) const;
+    void buildPhysical();
+    void pollGuard(uint32_t pa, unsigned size, uint32_t value) {
+        if (pa == lastPollPa_ && size == lastPollSize_ && value == lastPollValue_) {
+            if (++pollCount_ < cfg_.pollLimit) return;
+            pollLimitReached(pa);
+            return;
+        }
+        lastPollPa_ = pa;
+        lastPollSize_ = size;
+        lastPollValue_ = value;
+        pollCount_ = 1;
+        pollJumps_ = 0;
+    }
+    void pollLimitReached(uint32_t pa);
+    uint32_t ramRead(const PhysSection& s, uint32_t pa, unsigned size);
+    void ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size);
+    void selfRefreshAccess(const char* what, uint32_t pa);
+    uint32_t ioRead(uint32_t pa, unsigned size);
+    void ioWrite(uint32_t pa, uint32_t value, unsigned size);
+    uint32_t unmappedRead(uint32_t addr, unsigned size);
+    void unmappedWrite(uint32_t addr, uint32_t value, unsigned size);
+    // Memory answers at once, but the access still takes the core's time, may be interrupted
+    // like any other, and a read of one word again and again is a poll (a resume record, a
+    // DMA descriptor, a word another processor sets) that the guard watches. `at` is the
+    // aligned address of the access (host memory for `addr`).
+    [[gnu::always_inline]] uint32_t memoryRead(volatile uint8_t* at, uint32_t addr, unsigned size) {
+        clock.advance(cfg_.accessNs);
+        ++memReads;
+        uint32_t v;
+        switch (size) {
+            case 1: v = *at; break;
+            case 2: v = *reinterpret_cast<volatile uint16_t*>(at); break;
+            default: v = *reinterpret_cast<volatile uint32_t*>(at); break;
+        }
+        if (addr & (size - 1)) [[unlikely]] {
+            unaligned(false, addr, size, 0);
+            if (size == 4) {
+                const uint32_t mis = addr & 3;
+                v = v >> (8 * mis) | v << (32 - 8 * mis);
+            }
+        }
+        pollGuard(addr, size, v);
+        interruptPoint();
+        return v;
+    }
+    [[gnu::always_inline]] void memoryWrite(volatile uint8_t* at, uint32_t addr, uint32_t value, unsigned size) {
+        clock.advance(cfg_.accessNs);
+        ++memWrites;
+        if (addr & (size - 1)) [[unlikely]] unaligned(true, addr, size, value);
+        switch (size) {
+            case 1: *at = static_cast<uint8_t>(value); break;
+            case 2: *reinterpret_cast<volatile uint16_t*>(at) = static_cast<uint16_t>(value); break;
+            default: *reinterpret_cast<volatile uint32_t*>(at) = value; break;
+        }
+        pollCount_ = 0;
+        pollJumps_ = 0;
+        interruptPoint();
+    }
+    void unaligned(bool write, uint32_t addr, unsigned size, uint32_t value);
+    void takeInterruptPoint();
     void resetWindow();
     [[noreturn]] void dataAbort(const char* what, uint32_t addr, unsigned size) const;
 
     Machine& machine_;
     BoardConfig cfg_;
     std::vector<std::unique_ptr<Device>> devices_;
+    std::array<PhysSection, 4096> phys_{};
+    std::array<VirtSection, 4096> virt_{};
+    std::vector<std::unique_ptr<Piece[]>> pieces_;  // the pieces of the sections with models
+    struct Found {
+        const std::type_info* type = nullptr;
+        Device* device = nullptr;
+    };
+    mutable std::array<Found, 4> found_{};
+    mutable unsigned foundNext_ = 0;
+    bool irqOutput_ = false;
     uint8_t* dram_ = nullptr;
     uint8_t* sram_ = nullptr;
     std::vector<MapRow> rows_;  // cached and uncached views
@@ -181,9 +324,16 @@ private:
     uint32_t dramSelfRefresh_ = 0;
 };
 
-// The board of the process's machine (see sim/machine.h).
-Board& board();
-bool haveBoard();
+// The board of the process's machine (see sim/machine.h): the machine keeps it here.
+namespace detail {
+extern Board* g_board;
+[[noreturn]] void noBoard();
+}  // namespace detail
+inline Board& board() {
+    if (Board* b = detail::g_board) return *b;
+    detail::noBoard();
+}
+inline bool haveBoard() { return detail::g_board != nullptr; }
 
 // Every guest error of this process's boards: a cold boot or a new machine replaces the
 // board, and what the models saw in an earlier boot must still reach the test's verdict.

@@ -46,8 +46,7 @@ void Cpu::setBankedOf(uint32_t mode, unsigned reg, uint32_t v) {
 
 uint32_t Cpu::read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const {
     if (uint32_t v; cp == 14 && cp14 && cp14->cpRead(op1, crn, crm, op2, v)) return v;
-    auto it = cpRegs.find(key(cp, op1, crn, crm, op2));
-    return it == cpRegs.end() ? 0 : it->second;
+    return cpRegs.get(key(cp, op1, crn, crm, op2));
 }
 
 void Cpu::write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v) {
@@ -59,8 +58,6 @@ void Cpu::write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned 
     cpRegs[key(cp, op1, crn, crm, op2)] = v;
     if (!mmuWasOn && mmuOn() && onMmuEnable) onMmuEnable();
 }
-
-bool Cpu::mmuOn() const { return (control() & 1) != 0; }
 
 size_t Cpu::count(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const {
     size_t n = 0;

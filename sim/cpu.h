@@ -39,11 +39,54 @@ struct CoprocessorModel {
     virtual bool cpWrite(unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v) = 0;
 };
 
+// The coprocessor register cells by key (Cpu::key). The control register (CP15 c1) has a
+// cell of its own, read at every access (the MMU's enable bit); the others written so far
+// sit in a small table searched in order (a core has a few dozen), the rest in a map. A cell's
+// reference stays valid while the registers exist.
+class CpRegisters {
+public:
+    static constexpr unsigned kControl = (15u << 16) | (1u << 8);
+    uint32_t& operator[](unsigned key) {
+        if (key == kControl) return control_;
+        for (unsigned i = 0; i < used_; ++i)
+            if (cells_[i].key == key) return cells_[i].value;
+        if (used_ < kCells) {
+            cells_[used_] = {key, 0};
+            return cells_[used_++].value;
+        }
+        return more_[key];
+    }
+    uint32_t get(unsigned key) const {
+        if (key == kControl) return control_;
+        for (unsigned i = 0; i < used_; ++i)
+            if (cells_[i].key == key) return cells_[i].value;
+        auto it = more_.find(key);
+        return it == more_.end() ? 0 : it->second;
+    }
+    void clear() {
+        control_ = 0;
+        used_ = 0;
+        more_.clear();
+    }
+    uint32_t control() const { return control_; }
+
+private:
+    static constexpr unsigned kCells = 48;
+    struct Cell {
+        unsigned key;
+        uint32_t value;
+    };
+    uint32_t control_ = 0;
+    unsigned used_ = 0;
+    Cell cells_[kCells] = {};
+    std::map<unsigned, uint32_t> more_;
+};
+
 struct Cpu {
     static constexpr unsigned key(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) {
         return (cp << 16) | (op1 << 12) | (crn << 8) | (crm << 4) | op2;
     }
-    std::map<unsigned, uint32_t> cpRegs;
+    CpRegisters cpRegs;
     // Coprocessor writes in order since the log was last cleared, the first kCpLogCap of
     // them (a run of days keeps its start), and their count.
     static constexpr size_t kCpLogCap = 1u << 16;
@@ -64,9 +107,9 @@ struct Cpu {
     void reset(uint32_t mainId);
     uint32_t read(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const;
     void write(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2, uint32_t v);
-    bool mmuOn() const;
+    bool mmuOn() const { return (cpRegs.control() & 1) != 0; }
     bool irqEnabled() const { return (cpsr & 0x80) == 0; }
-    uint32_t control() const { return read(15, 0, 1, 0, 0); }
+    uint32_t control() const { return cpRegs.control(); }
     // Maintenance operations of one kind since the log was last cleared.
     size_t count(unsigned cp, unsigned op1, unsigned crn, unsigned crm, unsigned op2) const;
 
@@ -93,5 +136,6 @@ private:
     Bank banks_[6];                     // usr/sys, fiq, irq, svc (lr, spsr), abt, und
     uint32_t fiqHigh_[5] = {}, usrHigh_[5] = {};
 };
+static_assert(Cpu::key(15, 0, 1, 0, 0) == CpRegisters::kControl);
 
 }  // namespace sim

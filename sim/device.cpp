@@ -8,14 +8,15 @@
 namespace sim {
 
 Device::Device(std::string name, uint32_t base, uint32_t size)
-    : regs_((size + 3) / 4, 0), name_(std::move(name)), base_(base), size_(size) {}
+    : readsAt(size), writesAt(size), regs_((size + 3) / 4, 0), name_(std::move(name)), base_(base), size_(size) {}
 
-void Device::setRegisterTable(std::span<const RegSpec> table) { table_ = table; }
-
-const RegSpec* Device::findReg(uint32_t off) const {
-    for (auto& r : table_)
-        if (r.off == off) return &r;
-    return nullptr;
+// The first entry of an offset is the one that counts (as a search from the start found it).
+void Device::setRegisterTable(std::span<const RegSpec> table) {
+    table_ = table;
+    regIndex_.assign(regs_.size(), -1);
+    for (size_t i = table.size(); i-- > 0;)
+        if (table[i].off % 4 == 0 && table[i].off / 4 < regIndex_.size())
+            regIndex_[table[i].off / 4] = static_cast<int16_t>(i);
 }
 
 void Device::reset() {
@@ -85,31 +86,21 @@ void Device::clocksChanged(bool bus, bool function) {
     functionClockChanged(function);
 }
 
-uint32_t Device::busRead(uint32_t off, unsigned size) {
-    ++reads;
-    ++readsAt[off & ~3u];
-    if (!busClocked_) {
-        ++gatedAccesses;
-        guestError("read%u at 0x%x while the unit's bus clock is off or it is held in reset", size * 8, off);
-        return 0;
-    }
-    return read(off, size);
+uint32_t Device::gatedRead(uint32_t off, unsigned size) {
+    ++gatedAccesses;
+    guestError("read%u at 0x%x while the unit's bus clock is off or it is held in reset", size * 8, off);
+    return 0;
 }
 
-void Device::busWrite(uint32_t off, uint32_t value, unsigned size) {
-    ++writes;
-    ++writesAt[off & ~3u];
-    if (!busClocked_) {
-        ++gatedAccesses;
-        guestError("write%u at 0x%x value 0x%x while the unit's bus clock is off or it is held in reset", size * 8,
-                   off, value);
-        return;
-    }
-    write(off, value, size);
-    if (logWrites_) {
-        if (log_.size() >= kWriteLogCap) log_.erase(log_.begin(), log_.begin() + kWriteLogCap / 2);
-        log_.push_back({off & ~3u, regs_[(off & ~3u) / 4], now()});
-    }
+void Device::gatedWrite(uint32_t off, uint32_t value, unsigned size) {
+    ++gatedAccesses;
+    guestError("write%u at 0x%x value 0x%x while the unit's bus clock is off or it is held in reset", size * 8, off,
+               value);
+}
+
+void Device::logWrite(uint32_t off) {
+    if (log_.size() >= kWriteLogCap) log_.erase(log_.begin(), log_.begin() + kWriteLogCap / 2);
+    log_.push_back({off & ~3u, regs_[(off & ~3u) / 4], now()});
 }
 
 uint32_t Device::read(uint32_t off, unsigned size) {

@@ -13,7 +13,9 @@
 // back), or overrides read()/write() itself where its registers are not one cell each (a
 // block with several views of one state).
 // Models keep counters of accesses (total and per register), and may keep a bounded
-// ordered log of their writes (enableWriteLog()).
+// ordered log of their writes (enableWriteLog()). The table is indexed by offset when it is
+// set, and the per-register counters are an array of the window's cells: an access searches
+// nothing and allocates nothing.
 // Clock gating: a unit whose clock/reset register lies in a clock controller (the APB clock
 // unit, the application power unit, the main power unit) is one ClockDomain of it (see
 // ClockController below): the controller tells it when its bus clock or its functional clock
@@ -111,6 +113,41 @@ struct Access {
     uint32_t now;        // the register after the generic rules (reads: as stored)
 };
 
+// Accesses per register (by the offset of its 32-bit cell) of one model's window.
+class AccessCounts {
+public:
+    struct Cell {
+        uint64_t second = 0;  // the count (named as a map entry's, for find())
+    };
+    explicit AccessCounts(uint32_t windowBytes) : cells_((windowBytes + 3) / 4) {}
+    void add(uint32_t off) { ++cells_[off / 4].second; }
+    // The count at `off` (an offset beyond the window counts nothing).
+    uint64_t& operator[](uint32_t off) {
+        if (off / 4 < cells_.size()) return cells_[off / 4].second;
+        outside_.second = 0;
+        return outside_.second;
+    }
+    // 1 when the register was accessed, else 0.
+    size_t count(uint32_t off) const { return off / 4 < cells_.size() && cells_[off / 4].second ? 1 : 0; }
+    const Cell* find(uint32_t off) const { return count(off) ? &cells_[off / 4] : end(); }
+    const Cell* end() const { return nullptr; }
+    void clear() {
+        for (Cell& c : cells_) c.second = 0;
+    }
+    // The registers accessed and their counts, as a map from offset (for comparing in tests).
+    std::map<uint32_t, uint64_t> nonzero() const {
+        std::map<uint32_t, uint64_t> m;
+        for (size_t i = 0; i < cells_.size(); ++i)
+            if (cells_[i].second) m[uint32_t(i * 4)] = cells_[i].second;
+        return m;
+    }
+    bool operator==(const std::map<uint32_t, uint64_t>& m) const { return nonzero() == m; }
+
+private:
+    std::vector<Cell> cells_;
+    Cell outside_;
+};
+
 struct RegWrite {
     uint32_t off;
     uint32_t value;  // the whole register after the write
@@ -131,8 +168,19 @@ public:
     bool contains(uint32_t pa) const { return pa >= base_ && pa - base_ < size_; }
 
     // Bus side: `off` is relative to base(), size is 1, 2 or 4.
-    uint32_t busRead(uint32_t off, unsigned size);
-    void busWrite(uint32_t off, uint32_t value, unsigned size);
+    uint32_t busRead(uint32_t off, unsigned size) {
+        ++reads;
+        readsAt.add(off);
+        if (!busClocked_) [[unlikely]] return gatedRead(off, size);
+        return read(off, size);
+    }
+    void busWrite(uint32_t off, uint32_t value, unsigned size) {
+        ++writes;
+        writesAt.add(off);
+        if (!busClocked_) [[unlikely]] return gatedWrite(off, value, size);
+        write(off, value, size);
+        if (logWrites_) logWrite(off);
+    }
 
     // Power-on / power-cycle values. Separate from construction so a power cycle can call it.
     virtual void reset();
@@ -148,8 +196,8 @@ public:
     uint64_t reads = 0;
     uint64_t writes = 0;
     uint64_t gatedAccesses = 0;  // accesses while the unit's clock was off
-    std::map<uint32_t, uint64_t> readsAt;
-    std::map<uint32_t, uint64_t> writesAt;
+    AccessCounts readsAt;
+    AccessCounts writesAt;
     void clearCounters();
 
     // The ordered log of writes (offset, resulting register, time), when the model keeps one;
@@ -179,7 +227,11 @@ protected:
     virtual uint32_t onRead(const Access& a) { return a.now; }
 
     void setRegisterTable(std::span<const RegSpec> table);
-    const RegSpec* findReg(uint32_t off) const;
+    const RegSpec* findReg(uint32_t off) const {
+        const uint32_t cell = off / 4;
+        if (off & 3 || cell >= regIndex_.size() || regIndex_[cell] < 0) return nullptr;
+        return &table_[static_cast<size_t>(regIndex_[cell])];
+    }
     void enableWriteLog() { logWrites_ = true; }
     // Guest errors, printf-style, prefixed with the model's name.
     void guestError(const char* fmt, ...) const __attribute__((format(printf, 2, 3)));
@@ -194,9 +246,14 @@ protected:
     std::vector<uint32_t> regs_;
 
 private:
+    uint32_t gatedRead(uint32_t off, unsigned size);
+    void gatedWrite(uint32_t off, uint32_t value, unsigned size);
+    void logWrite(uint32_t off);
+
     std::string name_;
     uint32_t base_, size_;
     std::span<const RegSpec> table_;
+    std::vector<int16_t> regIndex_;  // per cell of the window: its entry in table_, or -1
     Board* board_ = nullptr;
     bool busClocked_ = true;
     bool clocked_ = true;

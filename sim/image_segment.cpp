@@ -24,9 +24,16 @@ uint32_t startVa() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__
 uint32_t endVa() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__kimage_end)); }
 
 // The segment holds the redzones AddressSanitizer puts around the image's globals: copy it
-// with a loop the sanitizer does not instrument.
+// with a loop the sanitizer does not instrument, a word at a time (the segment starts and
+// ends on page boundaries).
 __attribute__((no_sanitize("address"))) void rawCopy(volatile uint8_t* dst, const volatile uint8_t* src, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    uint32_t i = 0;
+    if ((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) % 4 == 0) {
+        auto* d = reinterpret_cast<volatile uint32_t*>(dst);
+        auto* s = reinterpret_cast<const volatile uint32_t*>(src);
+        for (; i + 4 <= n; i += 4) d[i / 4] = s[i / 4];
+    }
+    for (; i < n; ++i) dst[i] = src[i];
 }
 
 void reserve(uint32_t va, uint32_t bytes) {
@@ -59,9 +66,12 @@ __attribute__((constructor(101))) void takeImage() {
 // At exit the sanitizers' module destructors of the image libraries (and the descriptors of
 // the image's globals they unregister) run from the segment, which may then be simulated
 // DRAM that a power loss emptied: the pristine segment goes back first. Destructors of a
-// lower priority run later, and the sanitizers' run at 99.
+// lower priority run later, and the sanitizers' run at 99. Without the sanitizers nothing of
+// the image runs at exit.
 __attribute__((destructor(101))) void restoreImage() {
+#if defined(__SANITIZE_ADDRESS__)
     if (!pristine().empty()) reloadImageInPlace();
+#endif
 }
 
 }  // namespace
@@ -70,7 +80,26 @@ uint32_t imageBytes() { return static_cast<uint32_t>(pristine().size()); }
 
 uint32_t imageMegabytes() { return (kImageLoadOffset + imageBytes() + kMegabyte - 1) / kMegabyte; }
 
-void copyPristineImage(uint8_t* dst) { std::memcpy(dst, pristine().data(), pristine().size()); }
+namespace {
+// Maps the pages of [p, p + n) in one call instead of a fault per page on first touch (the
+// image's pages are all touched at once: the copy, then its code and statics). A kernel that
+// does not know the advice leaves the faults to happen.
+void populate(void* p, uint32_t n) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(4095);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n + 4095) & ~uintptr_t(4095);
+    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+}  // namespace
+
+void copyPristineImage(uint8_t* dst) {
+    populate(dst, imageBytes());
+    std::memcpy(dst, pristine().data(), pristine().size());
+}
 
 void mapImageMegabytes(int fd, uint32_t fdOffset) {
     void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
@@ -84,6 +113,7 @@ void reloadImageInPlace() {
     void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (m != at) throw std::runtime_error("mapping fresh memory over the image's megabytes");
+    populate(reinterpret_cast<void*>(static_cast<uintptr_t>(kImageVa)), imageBytes());
     rawCopy(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(kImageVa)), pristine().data(), imageBytes());
 }
 

@@ -10,6 +10,10 @@
 
 namespace sim {
 
+namespace {
+std::unique_ptr<Machine> g_machine;
+}
+
 Memory::Memory(const char* name, uint32_t bytes) : bytes_(bytes) {
     fd_ = memfd_create(name, 0);
     if (fd_ < 0 || ftruncate(fd_, bytes) != 0) throw std::runtime_error("memory file for simulated memory");
@@ -34,7 +38,12 @@ Machine::Machine(const BoardConfig& cfg)
     clock.budgetNs = cfg_.budgetNs;
 }
 
-Machine::~Machine() { board_.reset(); }
+Machine::~Machine() { dropBoard(); }
+
+void Machine::dropBoard() {
+    if (detail::g_board == board_.get()) detail::g_board = nullptr;
+    board_.reset();
+}
 
 Board& Machine::board() const {
     if (!board_) throw std::logic_error("the machine has no board: boot it first");
@@ -42,8 +51,9 @@ Board& Machine::board() const {
 }
 
 Board& Machine::coldBoot() {
-    board_.reset();
+    dropBoard();
     board_ = std::make_unique<Board>(*this);
+    if (g_machine.get() == this) detail::g_board = board_.get();
     populateBoard(*board_);
     ++coldBoots;
     return *board_;
@@ -70,10 +80,6 @@ void Machine::stayOff(uint64_t ns) {
 void Machine::reset(const std::string& why) {
     ++resets;
     throw Stop(Stop::Kind::Reset, why);
-}
-
-namespace {
-std::unique_ptr<Machine> g_machine;
 }
 
 Machine& machine() {

@@ -132,6 +132,8 @@ public:
     uint64_t coldBoots = 0, powerOffs = 0, powerLosses = 0, resets = 0;
 
 private:
+    void dropBoard();
+
     BoardConfig cfg_;
     std::vector<std::unique_ptr<LastingPart>> parts_;
     std::unique_ptr<Board> board_;

@@ -33,26 +33,38 @@ Icu::Icu() : Device("icu", kBase, 0x400) { setRegisterTable(kRegs); }
 void Icu::reset() {
     Device::reset();
     if (Board* b = board()) {
-        b->irqAsserted = [this] { return irqOutput(); };
+        b->onIrqLinesChanged = [this] { update(); };
         b->irqPending = [this] { return wakePending(); };
         b->onWake = [this] { onWake(); };
     }
+    update();
 }
 
-int Icu::selected(bool ap, bool irq) const {
-    const uint64_t lines = board() ? board()->irqLines() : 0;
-    if (!lines) return -1;
-    const uint32_t route = ap ? kAp : kCp;
-    int best = -1;
-    uint32_t bestPrio = 0;
-    for (unsigned n = 0; n < 64; ++n) {
-        if (!((lines >> n) & 1)) continue;
+void Icu::update() {
+    select();
+    if (Board* b = board()) b->setIrqOutput(irqOutput());
+}
+
+void Icu::onWrite(const Access&) { update(); }
+void Icu::poked(uint32_t, uint32_t, uint32_t) { update(); }
+
+// The four selections in one pass over the pending lines, lowest source first: a source
+// wins its output only with a higher priority than the one before it.
+void Icu::select() {
+    for (int& s : selected_) s = -1;
+    uint32_t best[4] = {};
+    for (uint64_t lines = board() ? board()->irqLines() : 0; lines; lines &= lines - 1) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctzll(lines));
         const uint32_t c = regs_[n];
         const uint32_t prio = c & kPrio;
-        if (!(c & route) || prio == 0 || ((c & kIrq) != 0) != irq) continue;
-        if (prio > bestPrio) best = static_cast<int>(n), bestPrio = prio;
+        if (prio == 0) continue;
+        const unsigned irq = (c & kIrq) ? 1 : 0;
+        for (unsigned ap = 0; ap < 2; ++ap) {
+            if (!(c & (ap ? kAp : kCp))) continue;
+            const unsigned i = 2 * ap + irq;
+            if (prio > best[i]) selected_[i] = static_cast<int>(n), best[i] = prio;
+        }
     }
-    return best;
 }
 
 bool Icu::wakePending() const { return selected(true, true) >= 0; }
@@ -64,6 +76,7 @@ void Icu::onWake() {
     if (regs_[AP_GBL_MSK / 4] & kMaskIrq) {
         regs_[AP_GBL_MSK / 4] &= ~kMaskIrq;
         ++maskClearsOnWake;
+        update();
     }
 }
 

@@ -18,9 +18,11 @@
 //   0x130/0x134 DDR/L2 interrupt mask and status: plain storage.
 // Every register takes 32-bit accesses only. Other offsets, other sizes, writes to the
 // read-only registers and ones written to reserved bits are guest errors.
-// Outputs: the AP IRQ output (Board::irqAsserted) is high while the AP IRQ selected-source
+// Outputs: the AP IRQ output (Board::irqOutput()) is high while the AP IRQ selected-source
 // register shows a pending source and the AP IRQ is not globally masked. FIQ is not wired to
-// the core model.
+// the core model. The four selections and the output are recomputed when a line, a source's
+// configuration or a mask changes (Board::onIrqLinesChanged, the register writes, reset),
+// not when they are read.
 // Wake (decision): a wait for interrupt ends when an AP IRQ source is pending, whether or
 // not the IRQ is masked globally (the wake-up logic sits before the global mask); in a
 // PMU-managed low-power mode only a source whose wake the main power unit enables ends it
@@ -57,16 +59,21 @@ public:
     bool wakePending() const;  // an AP IRQ source pending (before the global mask)
     // Test side.
     uint32_t conf(unsigned source) const { return regs_[source]; }
-    int selected(bool ap, bool irq) const;  // source number, -1 when none
+    int selected(bool ap, bool irq) const { return selected_[(ap ? 2 : 0) + (irq ? 1 : 0)]; }  // -1 when none
     uint32_t apGlobalMask() const { return regs_[AP_GBL_MSK / 4]; }
     uint64_t wakes = 0;            // waits for interrupt ended with a source pending
     uint64_t maskClearsOnWake = 0; // waits that ended with the IRQ global mask cleared
 
 protected:
     uint32_t onRead(const Access& a) override;
+    void onWrite(const Access& a) override;
+    void poked(uint32_t off, uint32_t old, uint32_t now) override;
 
 private:
     void onWake();
+    void select();
+    void update();
+    int selected_[4] = {-1, -1, -1, -1};  // CP FIQ, CP IRQ, AP FIQ, AP IRQ
 };
 
 }  // namespace sim

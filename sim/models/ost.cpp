@@ -1,5 +1,6 @@
 #include "sim/models/ost.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/board.h"
@@ -64,9 +65,8 @@ bool Ost::watchdogRegister(uint32_t off) const {
 
 void Ost::cancelTimers() {
     if (!board()) return;
-    for (auto& t : event_)
-        for (auto& e : t)
-            if (e) board()->clock.cancel(e), e = 0;
+    for (auto& e : event_)
+        if (e) board()->clock.cancel(e), e = 0;
     for (auto& e : latchEvent_)
         if (e) board()->clock.cancel(e), e = 0;
 }
@@ -92,6 +92,7 @@ void Ost::resetTimers() {
         run_[n] = paused_[n] = false;
         origin_[n] = latch_[n] = sr_[n] = 0;
         originNs_[n] = 0;
+        originEdge_[n] = 0;
     }
     updateIrq();
 }
@@ -109,7 +110,33 @@ void Ost::resetWatchdog() {
 
 // The counters step on the edges of the one 3.25 MHz timer clock (edge k at ceil(k / 3.25 MHz)),
 // the same edges the latch captures on: a counter started between two edges steps at the next.
-uint64_t Ost::elapsed(unsigned n) const { return edgeIndex(now()) - edgeIndex(originNs_[n]); }
+// Steps below this many ns keep ns * 13 + the remainder in 32 bits.
+constexpr uint64_t kCacheStepNs = (0xFFFFFFFFu - 4000u) / 13u;
+
+uint64_t Ost::edgeAt(uint64_t ns) const {
+    if (ns >= cacheNs_ && ns - cacheNs_ <= kCacheStepNs) {
+        const uint32_t x = static_cast<uint32_t>(ns - cacheNs_) * 13u + cacheRem_;
+        cacheEdge_ += x / 4000u;
+        cacheRem_ = x % 4000u;
+    } else {
+        cacheEdge_ = edgeIndex(ns);
+        cacheRem_ = static_cast<uint32_t>(ns * 13 - cacheEdge_ * 4000);
+    }
+    cacheNs_ = ns;
+    return cacheEdge_;
+}
+
+// Edge k after the reference: ns * 13 = E * 4000 + R, so k * 4000 / 13 = ns + ((k - E) *
+// 4000 - R) / 13, and the ceiling of that is ns plus the ceiling of the fraction.
+uint64_t Ost::edgeTime(uint64_t k) const {
+    if (k > cacheEdge_ && k - cacheEdge_ <= (0xFFFFFFFFu - 12u) / 4000u) {
+        const uint32_t x = static_cast<uint32_t>(k - cacheEdge_) * 4000u - cacheRem_;
+        return cacheNs_ + (x + 12u) / 13u;
+    }
+    return edgeNs(k);
+}
+
+uint64_t Ost::elapsed(unsigned n) const { return edgeAt(now()) - originEdge_[n]; }
 
 uint32_t Ost::counter(unsigned n) const {
     return run_[n] ? origin_[n] + static_cast<uint32_t>(elapsed(n)) : origin_[n];
@@ -124,6 +151,7 @@ void Ost::start(unsigned n, uint32_t from) {
     run_[n] = true;
     origin_[n] = from;
     originNs_[n] = now();
+    originEdge_[n] = edgeAt(originNs_[n]);
 }
 
 void Ost::freeze(unsigned n) {
@@ -131,32 +159,39 @@ void Ost::freeze(unsigned n) {
     run_[n] = false;
 }
 
+// One event per timer, at the nearest of its three matches: the counter steps onto match
+// m at count index k_m (counted from the origin), at the k_m-th timer clock edge after the
+// origin; a match equal to the count comes round again only after a wrap.
 void Ost::schedule(unsigned t) {
+    uint64_t& e = event_[t];
+    if (e) board()->clock.cancel(e), e = 0;
+    if (!run_[t]) return;
+    const uint64_t k0 = elapsed(t);
+    const uint32_t count = origin_[t] + static_cast<uint32_t>(k0);
+    uint64_t k = UINT64_MAX;
     for (unsigned m = 0; m < 3; ++m) {
-        uint64_t& e = event_[t][m];
-        if (e) board()->clock.cancel(e), e = 0;
-        if (!run_[t]) continue;
-        // The counter steps onto the match value at count index k (counted from the
-        // origin), at the k-th timer clock edge after the origin.
-        const uint64_t k0 = elapsed(t);
-        const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - (origin_[t] + static_cast<uint32_t>(k0));
-        const uint64_t k = k0 + (d ? d : kWrap);
-        e = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t, m] { fire(t, m); });
+        const uint32_t d = regs_[(MATCH0 + 4 * (3 * t + m)) / 4] - count;
+        k = std::min(k, k0 + (d ? d : kWrap));
     }
+    e = board()->clock.schedule(edgeTime(originEdge_[t] + k), [this, t] { fire(t); });
 }
 
-void Ost::fire(unsigned t, unsigned m) {
-    event_[t][m] = 0;
-    sr_[t] |= 1u << m;
-    ++matchesFired;
-    if (regs_[(PLCR0 + 4 * t) / 4] == m + 1) {
-        start(t, regs_[(PLVR0 + 4 * t) / 4]);  // preload at this match
-        schedule(t);
-    } else {
-        // The next time this match comes round is after a wrap.
-        const uint64_t k = elapsed(t) + kWrap;
-        event_[t][m] = board()->clock.schedule(edgeNs(edgeIndex(originNs_[t]) + k), [this, t, m] { fire(t, m); });
+// The counter reached one or more of its matches: their status bits set, in match order; a
+// match the timer preloads at restarts the count from the preload value, and the matches
+// after it count from there.
+void Ost::fire(unsigned t) {
+    event_[t] = 0;
+    const uint32_t count = counter(t);
+    for (unsigned m = 0; m < 3; ++m) {
+        if (regs_[(MATCH0 + 4 * (3 * t + m)) / 4] != count) continue;
+        sr_[t] |= 1u << m;
+        ++matchesFired;
+        if (regs_[(PLCR0 + 4 * t) / 4] == m + 1) {
+            start(t, regs_[(PLVR0 + 4 * t) / 4]);  // preload at this match
+            break;
+        }
     }
+    schedule(t);
     updateIrq();
 }
 
@@ -269,7 +304,7 @@ void Ost::write(uint32_t off, uint32_t value, unsigned size) {
     if ((n = in3(off, CVWR0)) >= 0) {
         uint64_t& e = latchEvent_[n];
         if (e) board()->clock.cancel(e);
-        e = board()->clock.schedule(latchCaptureNs(now()), [this, n] {
+        e = board()->clock.schedule(edgeTime(edgeAt(now()) + kLatchEdges), [this, n] {
             latchEvent_[n] = 0;
             latch_[n] = counter(n);
         });

@@ -75,6 +75,10 @@ public:
     // edge at or before ns.
     static uint64_t edgeIndex(uint64_t ns) { return ns * 13 / 4000; }
     static uint64_t edgeNs(uint64_t k) { return (k * 4000 + 12) / 13; }
+    // The same two, worked out from the last time asked for (time only moves on, mostly by
+    // less than a third of a second): 32-bit steps instead of a 64-bit division each.
+    uint64_t edgeAt(uint64_t ns) const;
+    uint64_t edgeTime(uint64_t k) const;
 
     Ost();
     ~Ost() override;
@@ -117,7 +121,7 @@ private:
     void start(unsigned n, uint32_t from);
     void freeze(unsigned n);
     void schedule(unsigned t);
-    void fire(unsigned t, unsigned m);
+    void fire(unsigned t);
     void scheduleWatchdog();
     void watchdogMatch();
     void updateIrq();
@@ -128,10 +132,14 @@ private:
     bool paused_[3] = {};  // running when the unit's clock stopped
     uint32_t origin_[3] = {};
     uint64_t originNs_[3] = {};
+    uint64_t originEdge_[3] = {};  // edgeIndex(originNs_)
+    // edgeAt()'s reference: at cacheNs_, ns * 13 = cacheEdge_ * 4000 + cacheRem_.
+    mutable uint64_t cacheNs_ = 0, cacheEdge_ = 0;
+    mutable uint32_t cacheRem_ = 0;
     uint32_t latch_[3] = {};
     uint64_t latchEvent_[3] = {};  // pending captures (0 = none)
     uint32_t sr_[3] = {};
-    uint64_t event_[3][3] = {};  // scheduled match events (0 = none)
+    uint64_t event_[3] = {};  // each timer's next match event (0 = none)
 
     WatchdogDomain wd_{*this};
     bool wdRun_ = false;  // enabled (0x64 bit 0) and clocked: counting
