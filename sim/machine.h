@@ -74,6 +74,7 @@ public:
     // While held (the boot loader provisioning a new board: work of the factory, not of the
     // run), programs and erases are counted but the countdown stands.
     void hold(bool on) { held_ = on; }
+    bool held() const { return held_; }
     // Counts one flash program or erase; true when the power goes during this one.
     bool tick() {
         ++operations;
