@@ -171,14 +171,29 @@ void mapImageMegabytes(int fd, uint32_t fdOffset) {
     g_imageFile = fd;
 }
 
+namespace {
+// The image's megabytes as the process started, in a memory file of their own (the segment at
+// its offset in the first megabyte, zeros around it): mapped privately, a reload shares its
+// pages until the image writes one, instead of copying the whole segment.
+int pristineFile() {
+    static const int fd = [] {
+        const int f = memfd_create("kimage", 0);
+        const std::vector<uint8_t>& p = pristine();
+        if (f < 0 || ftruncate(f, static_cast<off_t>(imageMegabytes()) * kMegabyte) != 0 ||
+            pwrite(f, p.data(), p.size(), kImageLoadOffset) != static_cast<ssize_t>(p.size()))
+            throw std::runtime_error("memory file of the pristine image");
+        return f;
+    }();
+    return fd;
+}
+}  // namespace
+
 void reloadImageInPlace() {
     void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
-    void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_FIXED,
+                   pristineFile(), 0);
     if (m != at) throw std::runtime_error("mapping fresh memory over the image's megabytes");
     g_imageFile = -1;
-    populate(reinterpret_cast<void*>(static_cast<uintptr_t>(kImageVa)), imageBytes());
-    rawCopy(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(kImageVa)), pristine().data(), imageBytes());
 }
 
 }  // namespace sim

@@ -31,7 +31,8 @@ void mapImageMegabytes(int fd, uint32_t fdOffset);
 // The memory file mapped over the image's megabytes now (-1: none, private memory there).
 int imageMemoryFile();
 // Fresh statics without a board: the image's megabytes become private memory holding the
-// pristine segment (tests that call image functions directly start from it).
+// pristine segment (tests that call image functions directly start from it): a private
+// mapping of a memory file that holds it, whose pages are copied only when written.
 void reloadImageInPlace();
 
 }  // namespace sim
