@@ -328,14 +328,7 @@ void Board::unmappedWrite(uint32_t addr, uint32_t value, unsigned size) {
     memoryWrite(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(at)), addr, value, size);
 }
 
-void Board::setIrqLine(unsigned line, bool level) {
-    if (line >= 64) throw std::out_of_range("interrupt line");
-    const uint64_t bit = uint64_t(1) << line;
-    const uint64_t lines = level ? (irqLines_ | bit) : (irqLines_ & ~bit);
-    if (lines == irqLines_) return;
-    irqLines_ = lines;
-    if (onIrqLinesChanged) onIrqLinesChanged();
-}
+void Board::irqLineOutOfRange() { throw std::out_of_range("interrupt line"); }
 
 bool Board::irqLine(unsigned line) const { return line < 64 && (irqLines_ >> line) & 1; }
 

@@ -145,7 +145,18 @@ public:
     }
 
     // Interrupt lines into the interrupt controller, numbered by its sources.
-    void setIrqLine(unsigned line, bool level);
+    void setIrqLine(unsigned line, bool level) {
+        if (line >= 64) irqLineOutOfRange();
+        const uint64_t bit = uint64_t(1) << line;
+        setIrqLines(bit, level ? bit : 0);
+    }
+    // Several lines of one model at once: each line in `mask` takes its level from `levels`.
+    void setIrqLines(uint64_t mask, uint64_t levels) {
+        const uint64_t lines = (irqLines_ & ~mask) | (levels & mask);
+        if (lines == irqLines_) return;
+        irqLines_ = lines;
+        if (onIrqLinesChanged) onIrqLinesChanged();
+    }
     bool irqLine(unsigned line) const;
     uint64_t irqLines() const { return irqLines_; }
     // The interrupt controller recomputes its outputs when a line changes; its model
@@ -248,6 +259,7 @@ private:
         pollJumps_ = 0;
     }
     void pollLimitReached(uint32_t pa);
+    [[noreturn]] static void irqLineOutOfRange();
     uint32_t ramRead(const PhysSection& s, uint32_t pa, unsigned size);
     void ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size);
     void selfRefreshAccess(const char* what, uint32_t pa);

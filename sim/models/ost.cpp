@@ -235,9 +235,13 @@ void Ost::watchdogMatch() {
 
 void Ost::updateIrq() {
     if (!board()) return;
-    for (unsigned t = 0; t < 3; ++t) board()->setIrqLine(kIrqTimer0 + t, (sr_[t] & regs_[(IER0 + 4 * t) / 4] & 7) != 0);
+    constexpr uint64_t kLines = uint64_t(7) << kIrqTimer0 | uint64_t(1) << kIrqWatchdog;
+    uint64_t levels = 0;
+    for (unsigned t = 0; t < 3; ++t)
+        if (sr_[t] & regs_[(IER0 + 4 * t) / 4] & 7) levels |= uint64_t(1) << (kIrqTimer0 + t);
     const uint32_t wmer = regs_[WMER / 4];
-    board()->setIrqLine(kIrqWatchdog, (wmer & 1) && !(wmer & 2) && (regs_[WSR / 4] & 1));
+    if ((wmer & 1) && !(wmer & 2) && (regs_[WSR / 4] & 1)) levels |= uint64_t(1) << kIrqWatchdog;
+    board()->setIrqLines(kLines, levels);
 }
 
 uint32_t Ost::read(uint32_t off, unsigned size) {
