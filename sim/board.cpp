@@ -146,43 +146,14 @@ void Board::selfRefreshAccess(const char* what, uint32_t pa) {
     guestError("DRAM " + std::string(what) + " at " + hex(pa) + " while DRAM is in self-refresh");
 }
 
-uint32_t Board::ramRead(const PhysSection& s, uint32_t pa, unsigned size) {
-    if (s.dram && dramSelfRefresh_) selfRefreshAccess("read", pa);
-    return memoryRead(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, size);
+uint32_t Board::unimplementedRead(uint32_t pa, unsigned size) {
+    guestError("unimplemented read" + std::to_string(size * 8) + " at " + hex(pa));
+    pollGuard(pa, size, 0);
+    return 0;
 }
 
-void Board::ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size) {
-    if (s.dram && dramSelfRefresh_) selfRefreshAccess("write", pa);
-    memoryWrite(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, value, size);
-}
-
-uint32_t Board::ioRead(uint32_t pa, unsigned size) {
-    Device* d = deviceAt(pa);
-    clock.advance(cfg_.accessNs);
-    if (!d) {
-        guestError("unimplemented read" + std::to_string(size * 8) + " at " + hex(pa));
-        pollGuard(pa, size, 0);
-        return 0;
-    }
-    ++busReads;
-    uint32_t v = d->busRead(pa - d->base(), size);
-    pollGuard(pa, size, v);
-    interruptPoint();
-    return v;
-}
-
-void Board::ioWrite(uint32_t pa, uint32_t value, unsigned size) {
-    Device* d = deviceAt(pa);
-    clock.advance(cfg_.accessNs);
-    if (!d) {
-        guestError("unimplemented write" + std::to_string(size * 8) + " at " + hex(pa) + " value " + hex(value));
-        return;
-    }
-    ++busWrites;
-    pollCount_ = 0;
-    pollJumps_ = 0;
-    d->busWrite(pa - d->base(), value, size);
-    interruptPoint();
+void Board::unimplementedWrite(uint32_t pa, uint32_t value, unsigned size) {
+    guestError("unimplemented write" + std::to_string(size * 8) + " at " + hex(pa) + " value " + hex(value));
 }
 
 // One mapping per view of each row: the row's sections that are RAM in one run (DRAM wraps
