@@ -276,7 +276,7 @@ void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s, b
             for (const Kept& k : kept())
                 if (k.bootVolume == bootVolume && k.args == args && sameBusy(k.busy, chip->busyTimes()) &&
                     k.seed == chip->seed() && k.lastFailed == chip->lastFailed() && k.dfcBefore == dfcBefore &&
-                    chip->sameContents(*k.before) && b.clock.now() + k.ns <= b.clock.budgetNs) {
+                    chip->sameContents(*k.before) && b.clock.now() + k.ns <= b.clock.budget()) {
                     found = &k;
                     break;
                 }

@@ -94,7 +94,7 @@ void Memory::lose() {
 Machine::Machine(const BoardConfig& cfg)
     : dram("dram", cfg.dramMb << 20), sram("sram", SRAM_BYTES), cfg_(cfg) {
     if (cfg_.dramMb != 128 && cfg_.dramMb != 256) throw std::invalid_argument("DRAM must be 128 or 256 MB");
-    clock.budgetNs = cfg_.budgetNs;
+    clock.setBudget(cfg_.budgetNs);
 }
 
 Machine::~Machine() { dropBoard(); }
