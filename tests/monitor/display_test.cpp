@@ -166,6 +166,17 @@ TEST_P(Pwm, DutyFromTheSettings) {
 }
 INSTANTIATE_TEST_SUITE_P(Display, Pwm, ::testing::ValuesIn(kPwm), qtest::CaseName{});
 
+// The duty of a setting stays a percentage: bits 0-7 can say up to 255.
+TEST(PwmDuty, IsAPercentageWhateverTheSettingSays) {
+    struct Case {
+        DWORD setting;
+        INT32 duty;
+    };
+    for (Case c : {Case{0x28, 40}, Case{0x00FF0028, 60}, Case{0x0000FF28, 40}, Case{100, 100}, Case{0xC8, 100},
+                   Case{0xFF, 100}, Case{0x00FF00C8, 0}, Case{0x00FF00FF, 0}})
+        EXPECT_EQ(MonitorPwmDuty(c.setting), c.duty) << std::hex << c.setting;
+}
+
 // Each fixture shown on the 640 x 480 screen: every pixel of the frame against ImageMagick's
 // own reading of the file, the frame the controller is pointed at, the header as printed.
 struct ShowCase {
