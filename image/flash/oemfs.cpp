@@ -47,7 +47,7 @@ struct OemfsState {
     DWORD access;
     BYTE name11[11];
     DWORD chunkOffset, chunkIndex, fileSize, firstCluster;
-    // Beyond the Part's record: the open file, its previous chain (kept until the commit),
+    // Beyond the state record: the open file, its previous chain (kept until the commit),
     // the cluster bound, and whether anything of this write failed.
     bool open;
     DWORD oldFirst;
