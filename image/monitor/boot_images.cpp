@@ -71,7 +71,11 @@ DWORD loadTim(ForthContext* ctx, FatVolume* v, const BYTE* name, DWORD size) {
         DWORD notFound = 1;
         const TimPackage* p = FindTimPackage(&notFound, &tim, kTimKept[i]);
         if (notFound || !p) continue;
-        CopyBytes(kept[i], p, keptBytes(kTimKept[i]));
+        const DWORD bytes = keptBytes(kTimKept[i]);
+        CopyBytes(kept[i], p, bytes);
+        // The copy is all that is kept: its size says no more, or adding it back would read
+        // past it.
+        if (p->size > bytes) reinterpret_cast<TimPackage*>(kept[i])->size = bytes;
         found[i] = true;
     }
     ParseTim(&tim, load);

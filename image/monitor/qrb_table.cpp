@@ -43,10 +43,12 @@ extern "C" {
 
 // The board's default MAC address (a build setting), two hexadecimal digits per byte.
 constinit char g_MacText[20] = "00-02-B3-C3-5F-11";
-constinit char g_ProductText[32] = "unknown";
-constinit char g_SerialNoText[32] = "unknown";
-constinit char g_CpldVersionText[32] = "unknown";
-constinit char g_ManufactureText[32] = "unknown";
+// A product text holds up to 32 characters (the product block's fields are not terminated
+// when full); the 33rd byte keeps the NUL that info's printing and the exports end at.
+constinit char g_ProductText[33] = "unknown";
+constinit char g_SerialNoText[33] = "unknown";
+constinit char g_CpldVersionText[33] = "unknown";
+constinit char g_ManufactureText[33] = "unknown";
 
 constinit ForthEntry g_ForthQrbTable[] = {
     ForthVar(kBootMmc, 1),

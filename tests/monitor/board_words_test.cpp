@@ -9,6 +9,7 @@
 #include "monitor/board_words.h"
 #include "monitor/forth_table.h"
 #include "monitor/nanddisk.h"
+#include "sim/image_segment.h"
 #include "sim/models/ost.h"
 #include "sim/models/uart.h"
 
@@ -137,7 +138,10 @@ TEST_F(BoardWords, RamtestZeroIsARangeFromAddressZero) {
 TEST_F(BoardWords, RamtestModeTwoChecksAllRamButTheLoadersRegion) {
     qtest::allowVirtualTime(10);
     uint8_t* ram = dram(0, 128u << 20);
-    for (uint32_t pa = 0x100000; pa < (128u << 20); pa += 4) {
+    // The image's code and statics sit in its own first megabytes (more of them in a
+    // sanitizer build): the pattern goes above them.
+    const uint32_t imageEnd = sim::imageMegabytes() << 20;
+    for (uint32_t pa = imageEnd; pa < (128u << 20); pa += 4) {
         const uint32_t v = 0x80000000 + pa;
         std::memcpy(ram + pa, &v, 4);
     }
@@ -155,12 +159,12 @@ TEST_F(BoardWords, RamtestModeTwoChecksAllRamButTheLoadersRegion) {
     EXPECT_NE(body.find("Error at 85000000: 85000000->deadbeef"), std::string::npos);
     EXPECT_NE(body.find("Error at 87f00010: 87f00010->deadbeef"), std::string::npos);
     EXPECT_EQ(body.find("Error at 87000000"), std::string::npos) << "the loader's region is left alone";
-    // Errors elsewhere only in the image's megabyte.
+    // Errors elsewhere only in the image's megabytes.
     for (size_t at = body.find("Error at "); at != std::string::npos; at = body.find("Error at ", at + 1)) {
         const uint32_t a = uint32_t(std::stoul(body.substr(at + 9, 8), nullptr, 16));
         if (a == 0x85000000 || a == 0x87F00010) continue;
         ASSERT_GE(a, 0x80001000u);
-        ASSERT_LT(a, 0x80100000u);
+        ASSERT_LT(a, 0x80000000u + imageEnd);
     }
 }
 
@@ -418,6 +422,23 @@ TEST_F(BoardWords, LoadProductInfoTakesTheBlockThenTheTim) {
     EXPECT_EQ(MonitorQrbValue(MONITOR_QRB_PCB), 0x07000000u);
     EXPECT_EQ(MonitorQrbValue(MONITOR_QRB_MAX_FREQ), 800u);
     EXPECT_EQ(g_ForthQrbTable[MONITOR_QRB_PRODUCT].value.text, g_ProductText);
+}
+
+// A field of 32 characters has no NUL in the block: the text is taken whole and info prints
+// it alone, not running on into the next buffer.
+TEST_F(BoardWords, AFullProductFieldIsTakenWholeAndPrintedAlone) {
+    auto* b = reinterpret_cast<ProductInfoBlock*>(dram(0x800, sizeof(ProductInfoBlock)));
+    std::memset(b, 0xFF, sizeof *b);
+    const std::string full = "PRODUCT-NAME-OF-32-CHARACTERS-XY";
+    ASSERT_EQ(full.size(), 32u);
+    std::memcpy(b->product, full.data(), 32);
+    std::memcpy(b->serialNo, "SN-9", 5);
+    LoadProductInfo(ctx);
+    EXPECT_EQ(std::string(g_ProductText), full);
+    EXPECT_STREQ(g_SerialNoText, "SN-9");
+    run("info");
+    EXPECT_TRUE(printed("Product: " + full)) << out();
+    EXPECT_TRUE(printed("Serial:  SN-9"));
 }
 
 TEST_F(BoardWords, LoadProductInfoLeavesASettingsScriptAlone) {

@@ -228,6 +228,20 @@ TEST_P(TimUpdate, KeepsTheBoardsPackagesAndWritesTheRest) {
 }
 INSTANTIATE_TEST_SUITE_P(Boot, TimUpdate, ::testing::ValuesIn(kTimUpdates), qtest::CaseName{});
 
+// A text package longer than the 40 bytes kept of it goes back as those 40 bytes.
+TEST_F(Boot, ATimUpdateAddsBackOnlyWhatItKeptOfALongPackage) {
+    loader::record().tim.present = true;
+    loader::addPackage(TIM_ID_PNO, std::vector<uint8_t>(48, 'P'));
+    media({{"boot.tim", header({{4, 0x54494D48}}, 0x20000)}});
+    run("boot ramd boot.tim");
+    ASSERT_EQ(calls("AddTimPackage"), std::vector<std::string>{"AddTimPackage " + hex(TIM_ID_PNO)}) << out();
+    const auto& p = loader::record().tim.packages;
+    ASSERT_EQ(p.size(), 56u + 40u) << "the loader's package, then the one added back";
+    const uint8_t* added = p.data() + 56;
+    EXPECT_EQ(added[4] | added[5] << 8, 40) << "its size";
+    EXPECT_EQ(std::vector<uint8_t>(added + 8, added + 40), std::vector<uint8_t>(32, 'P'));
+}
+
 // ---- Windows CE BIN images --------------------------------------------------------------
 
 constexpr uint32_t kStart = 0x82100000, kLength = 0x10000;
