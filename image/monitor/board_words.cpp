@@ -33,6 +33,44 @@ DWORD arg1(ForthContext* ctx, DWORD first) {
     return ForthPop(ctx);
 }
 
+// A load or store of the word's width at any address, through the HAL.
+template <typename T>
+DWORD load(DWORD a) {
+    if constexpr (sizeof(T) == 4) return hal::read32(a);
+    else if constexpr (sizeof(T) == 2) return hal::read16(a);
+    else return hal::read8(a);
+}
+template <typename T>
+void store(DWORD a, DWORD v) {
+    if constexpr (sizeof(T) == 4) hal::write32(a, v);
+    else if constexpr (sizeof(T) == 2) hal::write16(a, static_cast<uint16_t>(v));
+    else hal::write8(a, static_cast<uint8_t>(v));
+}
+
+// cl, cw, cb (address, value): the old value, the value written (cut to the width) and what
+// reads back.
+template <typename T>
+void change(ForthContext* ctx, const char* format) {
+    args(ctx, 0, 0);
+    const DWORD a = ForthPop(ctx), v = ForthPop(ctx) & DWORD(T(~0u));
+    const DWORD old = load<T>(a);
+    store<T>(a, v);
+    ForthPrint(ctx, format, a, old, v, load<T>(a));
+}
+
+// dumpl, dumpw (address, bytes): whole words only, `perRow` to a row.
+template <typename T>
+void dumpWords(ForthContext* ctx, DWORD perRow, const char* format) {
+    args(ctx, 0, sizeof(T));
+    const DWORD a = ForthPop(ctx), bytes = ForthPop(ctx);
+    ForthPrint(ctx, "\n Memory Dump from 0x%08x to 0x%08x", a, a + bytes);
+    for (DWORD i = 0; i < bytes / sizeof(T); ++i) {
+        const DWORD at = a + sizeof(T) * i;
+        if (i % perRow == 0) ForthPrint(ctx, "\n[%08x] ", at);
+        ForthPrint(ctx, format, load<T>(at));
+    }
+}
+
 void stop() { ForthVarCell(FORTH_ROOT_RUNNING) = FORTH_STOPPED; }
 
 ProductInfoBlock* productInfo() {
@@ -133,51 +171,12 @@ extern "C" {
 constinit DWORD g_EbootFlag = 0;
 constinit DWORD g_HandOffAddress = 0;
 
-void ForthClWord(ForthContext* ctx, ForthEntry*) {
-    args(ctx, 0, 0);
-    const DWORD a = ForthPop(ctx), v = ForthPop(ctx);
-    const DWORD old = hal::read32(a);
-    hal::write32(a, v);
-    ForthPrint(ctx, "\nChange Adr 0x%08x(0x%08x)->0x%08x now 0x%08x\n", a, old, v, hal::read32(a));
-}
+void ForthClWord(ForthContext* ctx, ForthEntry*) { change<uint32_t>(ctx, "\nChange Adr 0x%08x(0x%08x)->0x%08x now 0x%08x\n"); }
+void ForthCwWord(ForthContext* ctx, ForthEntry*) { change<uint16_t>(ctx, "\nChange Adr 0x%08x(0x%04x)->0x%04x now 0x%04x\n"); }
+void ForthCbWord(ForthContext* ctx, ForthEntry*) { change<uint8_t>(ctx, "\nChange Adr 0x%08x(0x%02x)->0x%02x now 0x%02x\n"); }
 
-void ForthCwWord(ForthContext* ctx, ForthEntry*) {
-    args(ctx, 0, 0);
-    const DWORD a = ForthPop(ctx), v = ForthPop(ctx) & 0xFFFF;
-    const DWORD old = hal::read16(a);
-    hal::write16(a, static_cast<uint16_t>(v));
-    ForthPrint(ctx, "\nChange Adr 0x%08x(0x%04x)->0x%04x now 0x%04x\n", a, old, v, DWORD(hal::read16(a)));
-}
-
-void ForthCbWord(ForthContext* ctx, ForthEntry*) {
-    args(ctx, 0, 0);
-    const DWORD a = ForthPop(ctx), v = ForthPop(ctx) & 0xFF;
-    const DWORD old = hal::read8(a);
-    hal::write8(a, static_cast<uint8_t>(v));
-    ForthPrint(ctx, "\nChange Adr 0x%08x(0x%02x)->0x%02x now 0x%02x\n", a, old, v, DWORD(hal::read8(a)));
-}
-
-void ForthDumplWord(ForthContext* ctx, ForthEntry*) {
-    args(ctx, 0, 4);
-    const DWORD a = ForthPop(ctx), bytes = ForthPop(ctx);
-    ForthPrint(ctx, "\n Memory Dump from 0x%08x to 0x%08x", a, a + bytes);
-    for (DWORD i = 0; i < bytes / 4; ++i) {
-        const DWORD at = a + 4 * i;
-        if (i % 4 == 0) ForthPrint(ctx, "\n[%08x] ", at);
-        ForthPrint(ctx, " %08x", hal::read32(at));
-    }
-}
-
-void ForthDumpwWord(ForthContext* ctx, ForthEntry*) {
-    args(ctx, 0, 2);
-    const DWORD a = ForthPop(ctx), bytes = ForthPop(ctx);
-    ForthPrint(ctx, "\n Memory Dump from 0x%08x to 0x%08x", a, a + bytes);
-    for (DWORD i = 0; i < bytes / 2; ++i) {
-        const DWORD at = a + 2 * i;
-        if (i % 8 == 0) ForthPrint(ctx, "\n[%08x] ", at);
-        ForthPrint(ctx, " %04x", DWORD(hal::read16(at)));
-    }
-}
+void ForthDumplWord(ForthContext* ctx, ForthEntry*) { dumpWords<uint32_t>(ctx, 4, " %08x"); }
+void ForthDumpwWord(ForthContext* ctx, ForthEntry*) { dumpWords<uint16_t>(ctx, 8, " %04x"); }
 
 void ForthDumpWord(ForthContext* ctx, ForthEntry*) {
     args(ctx, 0, 1);
