@@ -10,12 +10,10 @@
 #include "harness/boot.h"
 #include "oal/xscdbg.h"
 #include "oal_ioctl.h"
+#include "periph/mfu_port.h"
 #include "platform/kernel.h"
 #include "sim/models/mfu.h"
 #include "sim/models/trace_unit.h"
-#include "soc/clk.h"
-#include "soc/pmx.h"
-#include "soc/rtctx.h"
 
 namespace {
 
@@ -35,19 +33,8 @@ void row(const char* what, const Counts& a, const Counts& b, bool ok) {
                 ok ? "" : " FAILED");
 }
 
-constexpr uint32_t kDescPa = 0x00A00000, kBufPa = 0x00A10000, kUncached = 0xA0000000;
-
 bool ethernet() {
-    MFU_CONTEXT* ctx = nullptr;
-    PMX_ActivateGroup(PMX_GROUP_ETHERNET, TRUE);
-    PXA_FunctionDomainReset(PXA_PMUA_MFU_CRC);
-    PXA_ClockChange(PXA_PMUA_MFU_CRC, 0, 7, 1);
-    MFU_GetContext(&ctx);
-    ctx->regBase = RTCTX_GetUserRegister(RTCTX_MFU, 0);
-    ctx->descAreaPa = kDescPa;
-    ctx->descAreaVa = kUncached + kDescPa;
-    ctx->bufAreaPa = kBufPa;
-    ctx->bufAreaVa = kUncached + kBufPa;
+    MFU_CONTEXT* ctx = mfuport::setUp();
     MFU_InitRings(ctx);
     bool ok = true;
 

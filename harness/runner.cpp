@@ -34,6 +34,7 @@
 #include "harness/power_manager.h"
 #include "sim/chips/rtc_chips.h"
 #include "sim/models/cpld.h"
+#include "sim/models/lcd.h"
 #include "sim/models/population.h"
 
 namespace {
@@ -102,6 +103,8 @@ void usage(FILE* to) {
                  "  --export-volume FILE\n"
                  "                      after the run, write the boot section's bytes (the NandDisk) as a\n"
                  "                      flat FAT image\n"
+                 "  --screen FILE.png   after the run, write what the LCD panel shows as a PNG picture of\n"
+                 "                      the panel's size (black where the display shows no frame)\n"
                  "  --board DIR         the board's lasting parts (its NAND array, the %s clock chip) between\n"
                  "                      runs: a run on a board is a power cycle of it; made and\n"
                  "                      provisioned when missing (default %s)\n"
@@ -308,6 +311,7 @@ struct Options {
     bool regDump = false;
     uint32_t powerCutAfter = 0;
     std::string exportVolume;
+    std::string screen;
     uint32_t stallLimitS = kDefaultStallS;
     std::vector<std::string> monitorLines;
 };
@@ -402,6 +406,9 @@ Options parse(int argc, char** argv) {
         } else if (a == "--export-volume") {
             o.exportVolume = value();
             if (o.exportVolume.empty()) throw UsageError(a + ": needs a file name");
+        } else if (a == "--screen") {
+            o.screen = value();
+            if (o.screen.empty()) throw UsageError(a + ": needs a file name");
         } else if (a == "--board") {
             o.boardDir = value();
             if (o.boardDir.empty()) throw UsageError(a + ": needs a folder");
@@ -691,6 +698,17 @@ int run(const Options& o) {
             return 1;
         }
         std::printf("boot volume: %zu bytes to %s\n", volume.size(), o.exportVolume.c_str());
+    }
+    if (!o.screen.empty()) {
+        const sim::Lcd* lcd = sim::board().find<sim::Lcd>();
+        std::string why = "the board has no display controller";
+        if (!lcd || !lcd->writePng(o.screen, &why)) {
+            std::fprintf(stderr, "%s: --screen: %s\n", g_prog, why.c_str());
+            return 1;
+        }
+        const sim::Lcd::Screen shot = lcd->screen();
+        std::printf("screen: %ux%u%s to %s\n", shot.width, shot.height, lcd->shown() ? "" : " (no frame shown)",
+                    o.screen.c_str());
     }
     // The guest errors of every board the run had.
     const sim::GuestErrorRecord& errors = sim::guestErrorRecord();

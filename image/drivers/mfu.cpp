@@ -4,7 +4,9 @@
 // stopped, and the two busy words keep MFU_Send and MFU_Receive apart.
 #include "drivers/mfu.h"
 
+#include "drivers/cpld_board.h"
 #include "hal/hal.h"
+#include "lib/bytes.h"
 #include "nkservices.h"
 #include "soc/clk.h"
 #include "soc/ost.h"
@@ -58,8 +60,7 @@ DWORD g_MfuRxBusy = 0;
 void MFU_GetContext(MFU_CONTEXT** out) { *out = &s_ctx; }
 
 DWORD MFU_ClearContext() {
-    BYTE* p = reinterpret_cast<BYTE*>(&s_ctx);
-    for (DWORD i = 0; i < sizeof s_ctx; ++i) p[i] = 0;
+    FillBytes(&s_ctx, 0, sizeof s_ctx);
     return 1;
 }
 

@@ -108,8 +108,4 @@ void MFU_DumpPhy(const MFU_CONTEXT* ctx);
 void MFU_PreSuspend();
 void MFU_PostResume();
 DWORD MFU_Nop();
-
-// Board logic: clears output 3 (the Ethernet PHY's control line) through the output-clear
-// register.
-void OALCpldClearOutput3();
 }

@@ -286,7 +286,7 @@ BOOL FAT_LoadFile(FatVolume* v, const BYTE* name, BYTE* dest, DWORD skip, DWORD 
     if (maxLength > g_lastSize) maxLength = g_lastSize;
     if (c == FAT_NOT_FOUND) {
         char text[12];
-        for (int k = 0; k < 11; ++k) text[k] = static_cast<char>(name[k]);
+        CopyBytes(text, name, 11);
         text[11] = 0;
         NKDbgPrintfW(u"No such Filename: [%hs]\r\n", text);
         return FALSE;
@@ -328,7 +328,7 @@ BOOL FAT_LoadFile(FatVolume* v, const BYTE* name, BYTE* dest, DWORD skip, DWORD 
 }
 
 void FAT_PathToNames(const char* path, BYTE* out, DWORD max) {
-    for (DWORD i = 0; i < 11 * max; ++i) out[i] = ' ';
+    FillBytes(out, ' ', 11 * max);
     if (path[0] == '.') {
         out[0] = '.';
         if (path[1] == '.') out[1] = '.';

@@ -9,6 +9,7 @@
 #include "flash/fmdnand.h"
 
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "nkservices.h"
 #include "oal/dbgzones.h"
 #include "soc/pmx.h"
@@ -56,8 +57,6 @@ constexpr DWORD kResetPhase[] = {0x08, 0x10, 0x80};
 constexpr DWORD kEnablePhase[] = {0x08, 0x01, 0x10, 0x02, 0x80, 0x100};
 
 void error(int line) { PXA_LogErrorAt(FMD_SRC, line); }
-
-DWORD va(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
 FmdContext* context() { return &g_FmdContext; }
 
@@ -261,7 +260,7 @@ BOOL FMD_ReadSector(SECTOR_ADDR startSector, LPBYTE pSectorBuff, SectorInfo* pSe
     FmdContext* ctx = context();
     if (zoneOn(kZoneRead))
         NKDbgPrintfW(u"[FMD]: <FMD_ReadSector>, sector:0x%x, pBuffer:0x%x, info:0x%x, sectors:%d \r\n", startSector,
-                     va(pSectorBuff), va(pSectorInfoBuff), dwNumSectors);
+                     AddressOf(pSectorBuff), AddressOf(pSectorInfoBuff), dwNumSectors);
     if (dwNumSectors > 1 || !ctx->pSpec) {
         error(kLineRead);
         NKDbgPrintfW(u"[FMD]: <FMD_ReadSector> Flash specification(pSpec) is NULL\r\n");
@@ -299,7 +298,7 @@ BOOL FMD_WriteSector(SECTOR_ADDR startSector, LPBYTE pSectorBuff, SectorInfo* pS
     FmdContext* ctx = context();
     if (zoneOn(kZoneWrite))
         NKDbgPrintfW(u"[FMD]: <FMD_WriteSector> sector:0x%x, pBuffer:0x%x, info:0x%x, sectors:%d \r\n", startSector,
-                     va(pSectorBuff), va(pSectorInfoBuff), dwNumSectors);
+                     AddressOf(pSectorBuff), AddressOf(pSectorInfoBuff), dwNumSectors);
     if (dwNumSectors > 1 || !ctx->pSpec) {
         error(kLineWrite);
         NKDbgPrintfW(u"[FMD]: <FMD_WriteSector> Flash specification(pSpec) is NULL\r\n");

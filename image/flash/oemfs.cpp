@@ -47,7 +47,7 @@ struct OemfsState {
     DWORD access;
     BYTE name11[11];
     DWORD chunkOffset, chunkIndex, fileSize, firstCluster;
-    // Beyond the Part's record: the open file, its previous chain (kept until the commit),
+    // Beyond the state record: the open file, its previous chain (kept until the commit),
     // the cluster bound, and whether anything of this write failed.
     bool open;
     DWORD oldFirst;
@@ -333,7 +333,7 @@ HANDLE createFile(const char* name, DWORD access, DWORD disposition, bool rebuil
     if (limit > kFatEntries) limit = kFatEntries;
     g_fs.limit = limit;
 
-    for (DWORD i = 0; i < 11; ++i) g_fs.name11[i] = ' ';
+    FillBytes(g_fs.name11, ' ', 11);
     const char* p = name;
     for (DWORD k = 0; *p && *p != '.'; ++p)
         if (k < 11) g_fs.name11[k++] = static_cast<BYTE>(*p);

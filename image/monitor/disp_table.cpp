@@ -1,9 +1,11 @@
-// The DISP vocabulary: the 17 settings that describe the LCD panel (exported to the
-// registry for the display driver; the word display joins the table ahead of them with
-// the display words). The last table of the chain: the dictionary blocks follow it.
+// The DISP vocabulary: the word display and the 17 settings that describe the LCD panel
+// (exported to the registry for the display driver). The last table of the chain: the
+// dictionary blocks follow it.
+#include "monitor/display.h"
 #include "monitor/forth_table.h"
 
 namespace {
+constexpr ForthName kDisplay{"display"};
 constexpr ForthName kFrameBuffer{"FrameBuffer"};
 constexpr ForthName kBpp{"Bpp"};
 constexpr ForthName kCxScreen{"CxScreen"};
@@ -25,6 +27,7 @@ constexpr ForthName kBufferStrength{"BufferStrength"};
 
 extern "C" {
 constinit ForthEntry g_ForthDispTable[] = {
+    ForthCode(kDisplay, ForthDisplayWord),
     ForthVar(kFrameBuffer, 0x06C00000),   // physical address of the frame buffer
     ForthVar(kBpp, 16),
     ForthVar(kCxScreen, 640),
@@ -44,4 +47,5 @@ constinit ForthEntry g_ForthDispTable[] = {
     ForthVar(kBufferStrength, 2),
     ForthEnd(),
 };
+static_assert(sizeof(g_ForthDispTable) / sizeof(ForthEntry) == MONITOR_DISP_ENTRIES + 1);
 }  // extern "C"

@@ -1,10 +1,15 @@
-// The FILE vocabulary: the volume and file words and the load address of an NB0 image.
+// The FILE vocabulary: the volume and file words, boot, show and the load address of an NB0
+// image.
+#include "monitor/boot_images.h"
+#include "monitor/display.h"
 #include "monitor/forth_table.h"
 #include "monitor/nanddisk.h"
 #include "monitor/volumes.h"
 
 namespace {
 constexpr ForthName kMount{"mount"};
+constexpr ForthName kBoot{"boot"};
+constexpr ForthName kShow{"show"};
 constexpr ForthName kCd{"cd"};
 constexpr ForthName kDir{"dir"};
 constexpr ForthName kStore{"store"};
@@ -18,10 +23,10 @@ constexpr ForthName kWinceAdr{"winceadr"};
 extern "C" {
 constinit ForthEntry g_ForthFileTable[] = {
     ForthCode(kMount, ForthMountWord),
-    // boot (device, file) joins here with the boot-image words.
+    ForthCode(kBoot, ForthBootWord),
     ForthCode(kCd, ForthCdWord),
     ForthCode(kDir, ForthDirWord),
-    // show (image address) joins here with the display words.
+    ForthCode(kShow, ForthShowWord),
     ForthCode(kStore, ForthStoreWord),
     ForthCode(kDel, ForthDelWord),
     ForthCode(kBfmt, ForthBfmtWord),
@@ -30,4 +35,5 @@ constinit ForthEntry g_ForthFileTable[] = {
     ForthVar(kWinceAdr, 0x80001000),  // load address of an NB0 image
     ForthEnd(),
 };
+static_assert(sizeof(g_ForthFileTable) / sizeof(ForthEntry) == MONITOR_FILE_ENTRIES + 1);
 }  // extern "C"

@@ -156,10 +156,10 @@ extern ForthAreas g_ForthAreas;
 
 // Text buffers of the QRB constants (NUL-terminated).
 extern char g_MacText[20];
-extern char g_ProductText[32];
-extern char g_SerialNoText[32];
-extern char g_CpldVersionText[32];
-extern char g_ManufactureText[32];
+extern char g_ProductText[33];
+extern char g_SerialNoText[33];
+extern char g_CpldVersionText[33];
+extern char g_ManufactureText[33];
 
 // Dictionary.
 DWORD ForthPackName(const char* token, DWORD cells[8]);

@@ -1,6 +1,7 @@
 // The CORE vocabulary: memory access, arithmetic, comparison, printing (`.s` is also the
 // formatted print of all monitor code), the defining words VAR, CNST, FORGET, the string
 // literal, the comment, the help listing and ARGS, the argument fetcher of every command.
+#include "lib/bytes.h"
 #include "lib/hex.h"
 #include "monitor/forth_internal.h"
 #include "monitor/forth_table.h"
@@ -223,7 +224,7 @@ void stringLiteral(ForthContext* c, ForthEntry*) {
     text[n] = 0;
     char* block = static_cast<char*>(ForthMalloc(n + 1));
     if (block) {
-        for (DWORD i = 0; i <= n; ++i) block[i] = text[i];
+        CopyBytes(block, text, n + 1);
     } else {
         block = g_emptyText;
     }

@@ -8,6 +8,8 @@
 
 #include "flash/bootpart.h"
 #include "flash/fat.h"
+#include "lib/bytes.h"
+#include "lib/le.h"
 #include "monitor/forth_internal.h"
 #include "monitor/loader_services.h"
 #include "monitor/sdmmc.h"
@@ -41,22 +43,8 @@ constexpr BYTE kBootTemplate[62] = {
 };
 static_assert(sizeof(kBootTemplate) == 62);
 
-DWORD le16(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8; }
-DWORD le32(const BYTE* p) { return le16(p) | le16(p + 2) << 16; }
-void put16(BYTE* p, DWORD v) {
-    p[0] = BYTE(v);
-    p[1] = BYTE(v >> 8);
-}
-void put32(BYTE* p, DWORD v) {
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
-void fill(BYTE* p, BYTE v, DWORD n) {
-    for (DWORD i = 0; i < n; ++i) p[i] = v;
-}
-
-DWORD fat(const BYTE* b, DWORD c) { return le16(b + NANDDISK_FAT_OFFSET + 2 * c); }
-void setFat(BYTE* b, DWORD c, DWORD v) { put16(b + NANDDISK_FAT_OFFSET + 2 * c, v); }
+DWORD fat(const BYTE* b, DWORD c) { return LeRead16(b + NANDDISK_FAT_OFFSET + 2 * c); }
+void setFat(BYTE* b, DWORD c, DWORD v) { LeWrite16(b + NANDDISK_FAT_OFFSET + 2 * c, static_cast<WORD>(v)); }
 BYTE* dirEntry(BYTE* b, DWORD i) { return b + NANDDISK_ROOT_OFFSET + kEntryBytes * i; }
 bool slotFree(const BYTE* e) { return e[0] == 0x00 || e[0] == 0xE5 || e[0] == 0x20; }
 bool sameName(const BYTE* e, const BYTE* name11) {
@@ -121,15 +109,8 @@ bool writeAt(ForthContext* ctx, const Disk& d, DWORD offset, const BYTE* data, D
 // Steps every routine starts with: the mounted volume, the geometry, the BootSection, its
 // first block read.
 bool openDisk(ForthContext* ctx, Disk& d) {
-    d.volume = GetMountedVolume(ctx, MonitorNandDiskEntry());
-    if (!d.volume) {
-        MountVolume(ctx, MonitorNandDiskEntry(), 0);
-        d.volume = GetMountedVolume(ctx, MonitorNandDiskEntry());
-    }
-    if (!d.volume) {
-        ForthPrint(ctx, "NandDisk not mounted!\r\n");
-        return false;
-    }
+    d.volume = MonitorVolumeOrMount(ctx, MonitorNandDiskEntry(), "NandDisk not mounted!\r\n");
+    if (!d.volume) return false;
     FMD_GetInfo(&g_MonitorFlashInfo);
     if (!partitionsReady(ctx) || !geometryReady(ctx)) return false;
     d.part = OpenPartition(NEXT_FREE_LOC, USE_REMAINING_SPACE, PART_BOOTSECTION, TRUE, PART_OPEN_EXISTING);
@@ -151,8 +132,8 @@ constexpr BYTE kDeletedEntry = 0xE5;
 void removeFile(ForthContext* ctx, BYTE* b, const BYTE* name11, DWORD first, bool report) {
     for (DWORD i = 0; i < NANDDISK_ROOT_ENTRIES; ++i) {
         BYTE* e = dirEntry(b, i);
-        if (first == 0 ? sameName(e, name11) : le16(e + 26) == first) {
-            fill(e, 0, kEntryBytes);
+        if (first == 0 ? sameName(e, name11) : LeRead16(e + 26) == first) {
+            FillBytes(e, 0, kEntryBytes);
             // Marked deleted, not left zero: every other FAT reader ends the directory at a
             // zero entry, and the files behind it would be lost to them.
             e[0] = kDeletedEntry;
@@ -172,7 +153,7 @@ void removeFile(ForthContext* ctx, BYTE* b, const BYTE* name11, DWORD first, boo
 // further than the FAT's entries and the partition's sectors reach (the total is read from
 // flash and may claim more than the partition has).
 DWORD clusterBound(const Disk& d) {
-    const DWORD quarter = le32(d.block + 32) / 4;
+    const DWORD quarter = LeRead32(d.block + 32) / 4;
     DWORD bound = quarter > 64 ? quarter - 64 : 0;
     const PartEntry* e = BP_GetPartInfo(d.part);
     const uint64_t partBytes = e ? uint64_t(PartCount(e)) * g_MonitorFlashInfo.wDataBytesPerSector : 0;
@@ -311,10 +292,10 @@ BOOL NandDiskWrite(ForthContext* ctx, const BYTE* name11, const BYTE* data, DWOR
     const DWORD firstCluster = haveFirst ? first : 0;
     ForthPrint(ctx, "First cluser=%d\r\n", firstCluster);
     BYTE* e = dirEntry(b, slot);
-    for (DWORD k = 0; k < 11; ++k) e[k] = name11[k];
+    CopyBytes(e, name11, 11);
     e[11] = 0;
-    put16(e + 26, firstCluster);
-    put32(e + 28, size);
+    LeWrite16(e + 26, static_cast<WORD>(firstCluster));
+    LeWrite32(e + 28, size);
     const bool ok = writeAt(ctx, d, 0, b, d.bytes);
     release(d);
     return ok ? TRUE : FALSE;
@@ -368,13 +349,13 @@ void ForthBfmtWord(ForthContext* ctx, ForthEntry*) {
     Disk d;
     d.part = h;
     if (!takeBlock(ctx, d)) return;
-    fill(d.block, 0, d.bytes);
-    for (DWORD i = 0; i < sizeof kBootTemplate; ++i) d.block[i] = kBootTemplate[i];
+    FillBytes(d.block, 0, d.bytes);
+    CopyBytes(d.block, kBootTemplate, sizeof kBootTemplate);
     d.block[510] = 0x55;
     d.block[511] = 0xAA;
-    put32(d.block + NANDDISK_FAT_OFFSET, 0xFFFFFFF8);
+    LeWrite32(d.block + NANDDISK_FAT_OFFSET, 0xFFFFFFF8);
     const DWORD sectors = DWORD(size / FAT_SECTOR_BYTES);
-    put32(d.block + 32, sectors);
+    LeWrite32(d.block + 32, sectors);
     ForthPrint(ctx, "Formating BootSection: %d sectors\r\n", sectors);
     writeAt(ctx, d, 0, d.block, d.bytes);
     release(d);
@@ -385,10 +366,8 @@ void ForthDelWord(ForthContext* ctx, ForthEntry*) {
     ForthPush(ctx, ForthToCell(kDefault));
     ForthPush(ctx, 1);
     ForthArgs(ctx, nullptr);
-    char text[128];
     BYTE name[12];
-    MonitorTokenText(ForthPtr<const char>(ForthPop(ctx)), text, sizeof text);
-    FAT_PathToNames(text, name, 1);
+    MonitorFileName(ForthPtr<const char>(ForthPop(ctx)), name);
     NandDiskDelete(ctx, name);
 }
 
@@ -402,26 +381,12 @@ void ForthStoreWord(ForthContext* ctx, ForthEntry*) {
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const char* source = ForthPtr<const char>(ForthPop(ctx));
     const char* destination = ForthPtr<const char>(ForthPop(ctx));
-    if (!MonitorIsDevice(device)) {
-        // A device argument that is no code word is refused instead of being run as one.
-        ForthPrint(ctx, "Not a device!\r\n");
-        return;
-    }
-    FatVolume* volume = GetMountedVolume(ctx, device);
-    if (!volume) {
-        MountVolume(ctx, device, 0);
-        volume = GetMountedVolume(ctx, device);
-    }
-    if (!volume) {
-        ForthPrint(ctx, "Store not mounted!\r\n");
-        return;
-    }
-    char text[128];
+    if (!MonitorDeviceArgument(ctx, device)) return;
+    FatVolume* volume = MonitorVolumeOrMount(ctx, device, "Store not mounted!\r\n");
+    if (!volume) return;
     BYTE from[12], to[12];
-    MonitorTokenText(source, text, sizeof text);
-    FAT_PathToNames(text, from, 1);
-    MonitorTokenText(destination, text, sizeof text);
-    FAT_PathToNames(text, to, 1);
+    MonitorFileName(source, from);
+    MonitorFileName(destination, to);
     if (FAT_FindFile(volume, from) == FAT_NOT_FOUND) {
         ForthPrint(ctx, "File: %s not found!\r\n", from);
         return;

@@ -15,6 +15,7 @@
 #include "monitor/sdmmc.h"
 
 #include "hal/hal.h"
+#include "lib/le.h"
 #include "monitor/forth_internal.h"
 #include "monitor/volumes.h"
 #include "oal/timer.h"
@@ -70,11 +71,6 @@ alignas(4) constinit BYTE g_scratch[kBlockBytes] = {};
 DWORD rd(DWORD c, DWORD off) { return hal::read32(c + off); }
 void wr(DWORD c, DWORD off, DWORD v) { hal::write32(c + off, v); }
 bool past(DWORD deadline) { return static_cast<LONG>(MonTickMs() - deadline) > 0; }
-
-DWORD le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
-void put32(BYTE* p, DWORD v) {
-    for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
 
 DWORD responseType(DWORD index) {
     switch (index) {
@@ -152,9 +148,10 @@ bool readVerified(ForthContext* ctx, DWORD c, DWORD address, BYTE* dest, bool bl
         if (!readCopy(ctx, c, address, g_scratch, blockLengthEach)) return false;
         if (!readCopy(ctx, c, address, dest, blockLengthEach)) return false;
         DWORD i = 0;
-        while (i < kBlockBytes && le32(dest + i) == le32(g_scratch + i)) i += 4;
+        while (i < kBlockBytes && LeRead32(dest + i) == LeRead32(g_scratch + i)) i += 4;
         if (i == kBlockBytes) return true;
-        ForthPrint(ctx, "Err[0x%x]: 0x%x != 0x%x\r\n", ForthToCell(dest + i), le32(dest + i), le32(g_scratch + i));
+        ForthPrint(ctx, "Err[0x%x]: 0x%x != 0x%x\r\n", ForthToCell(dest + i), LeRead32(dest + i),
+                   LeRead32(g_scratch + i));
     }
     // Copies that keep differing: the block cannot be read reliably.
     return false;
@@ -238,7 +235,7 @@ DWORD MMC_SendCommand(ForthContext* ctx, DWORD c, DWORD index, DWORD argument, D
             if (!read) return 1;
         }
         if (read && count > 0 && (rd(c, R_STATE) & STATE_READ_READY)) {
-            for (DWORD i = 0; i < kBlockBytes / 4; ++i, buffer += 4) put32(buffer, rd(c, R_DATA));
+            for (DWORD i = 0; i < kBlockBytes / 4; ++i, buffer += 4) LeWrite32(buffer, rd(c, R_DATA));
             --count;
             if (count == 0 && (rd(c, R_STATE) & STATE_READ_READY)) ForthPrint(ctx, "data?\r\n");
             deadline = MonTickMs() + kCommandMs;

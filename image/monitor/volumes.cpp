@@ -6,6 +6,8 @@
 // its own, read the same way.
 #include "monitor/volumes.h"
 
+#include "lib/bytes.h"
+#include "lib/le.h"
 #include "monitor/forth_internal.h"
 #include "monitor/loader_services.h"
 #include "monitor/sdmmc.h"
@@ -31,8 +33,6 @@ constinit bool g_readFailed = false;
 alignas(4) constinit BYTE g_scanBuffer[FAT_SECTOR_BYTES] = {};
 constinit DWORD g_tablesRead[kMaxTablesRead] = {};
 constinit DWORD g_tablesReadCount = 0;
-
-DWORD le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 DeviceVolumes* recordOf(ForthEntry* device, bool make) {
     for (DeviceVolumes& d : g_devices)
@@ -81,21 +81,6 @@ DWORD scan(ForthContext* ctx, ForthEntry* device, BYTE* buffer, DWORD base, DWOR
     return 1;
 }
 
-void copyVolume(FatVolume* to, const FatVolume* from) {
-    auto* d = reinterpret_cast<BYTE*>(to);
-    const auto* s = reinterpret_cast<const BYTE*>(from);
-    for (DWORD i = 0; i < sizeof(FatVolume); ++i) d[i] = s[i];
-}
-
-// The device argument of a word: a code word of the dictionary. Anything else (a number, or
-// the text of a name that is no word) would be run as if it were one.
-bool deviceArgument(ForthContext* ctx, ForthEntry* device) {
-    if (MonitorIsDevice(device)) return true;
-    // A device argument that is no code word is refused instead of being run as one.
-    ForthPrint(ctx, "Not a device!\r\n");
-    return false;
-}
-
 }  // namespace
 
 extern "C" {
@@ -111,7 +96,7 @@ DWORD MbrGetPartition(DWORD index, const BYTE* sector, DWORD* type) {
     const BYTE* e = sector + kTableOffset + 16 * (index - 1);
     if ((e[0] != 0 && e[0] != 0x80) || e[4] == 0) return 0;
     *type = e[4];
-    return le32(e + 8);
+    return LeRead32(e + 8);
 }
 
 DWORD ScanVolumes(ForthContext* ctx, ForthEntry* device, BYTE* buffer, DWORD base, DWORD limit) {
@@ -144,7 +129,7 @@ DWORD MountVolume(ForthContext* ctx, ForthEntry* device, DWORD volume) {
     const DWORD start = volume < g_MonitorVolumeCount ? g_MonitorVolumeStart[volume] : 0;
     ForthPrint(ctx, "\r\nTry to mount volume %d [0x%x]:\r\n", volume, start);
     if (Init_FAT(MonitorReadSectors, device, &rec->probe, start)) {
-        copyVolume(&rec->mounted, &rec->probe);
+        CopyBytes(&rec->mounted, &rec->probe, sizeof(FatVolume));
         rec->valid = true;
         ForthPrint(ctx, "\r\nFAT-Filesystem mounted\r\n");
         return 1;
@@ -187,6 +172,23 @@ BOOL MonitorIsDevice(ForthEntry* entry) {
     return FALSE;
 }
 
+BOOL MonitorDeviceArgument(ForthContext* ctx, ForthEntry* device) {
+    if (MonitorIsDevice(device)) return TRUE;
+    // A device argument that is no code word is refused instead of being run as one.
+    ForthPrint(ctx, "Not a device!\r\n");
+    return FALSE;
+}
+
+FatVolume* MonitorVolumeOrMount(ForthContext* ctx, ForthEntry* device, const char* notMounted) {
+    FatVolume* volume = GetMountedVolume(ctx, device);
+    if (!volume) {
+        MountVolume(ctx, device, 0);
+        volume = GetMountedVolume(ctx, device);
+    }
+    if (!volume) ForthPrint(ctx, notMounted);
+    return volume;
+}
+
 void MonitorRunDevice(ForthContext* ctx, ForthEntry* device) {
     if (device && ForthKind(device) == FORTH_CODE && device->value.code) device->value.code(ctx, device);
 }
@@ -198,6 +200,12 @@ void MonitorTokenText(const char* arg, char* out, DWORD room) {
     out[i] = 0;
 }
 
+void MonitorFileName(const char* arg, BYTE (&name)[12]) {
+    char text[128];
+    MonitorTokenText(arg, text, sizeof text);
+    FAT_PathToNames(text, name, 1);
+}
+
 void ForthMountWord(ForthContext* ctx, ForthEntry*) {
     ForthPush(ctx, 0);
     ForthPush(ctx, ForthToCell(MonitorMmcEntry()));
@@ -205,7 +213,7 @@ void ForthMountWord(ForthContext* ctx, ForthEntry*) {
     ForthArgs(ctx, nullptr);
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const DWORD volume = ForthPop(ctx);
-    if (!deviceArgument(ctx, device)) return;
+    if (!MonitorDeviceArgument(ctx, device)) return;
     if (MountVolume(ctx, device, volume) == 1) g_MonitorCurrentVolume = GetMountedVolume(ctx, device);
 }
 
@@ -235,21 +243,12 @@ void ForthDumpFileWord(ForthContext* ctx, ForthEntry*) {
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const char* file = ForthPtr<const char>(ForthPop(ctx));
     const DWORD address = ForthPop(ctx);
-    if (!deviceArgument(ctx, device)) return;
+    if (!MonitorDeviceArgument(ctx, device)) return;
     g_monitorCtx = ctx;
-    FatVolume* volume = GetMountedVolume(ctx, device);
-    if (!volume) {
-        MountVolume(ctx, device, 0);
-        volume = GetMountedVolume(ctx, device);
-    }
-    if (!volume) {
-        ForthPrint(ctx, "Store not mounted!\r\n");
-        return;
-    }
-    char text[128];
+    FatVolume* volume = MonitorVolumeOrMount(ctx, device, "Store not mounted!\r\n");
+    if (!volume) return;
     BYTE name[12];
-    MonitorTokenText(file, text, sizeof text);
-    FAT_PathToNames(text, name, 1);
+    MonitorFileName(file, name);
     ForthPrint(ctx, "Load file %s.\r\n", name);
     if (FAT_FindFile(volume, name) == FAT_NOT_FOUND) {
         ForthPrint(ctx, "File: %s not found!\r\n", name);

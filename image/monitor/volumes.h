@@ -37,11 +37,21 @@ void MonitorBlockReadFailed();
 FatVolume* MonitorMountedVolume(ForthEntry* device);
 // A code word of the dictionary: what the words accept as a device.
 BOOL MonitorIsDevice(ForthEntry* entry);
+// A word's device argument: TRUE for a device; anything else (a number, or the text of a name
+// that is no word) would be run as if it were one, and is refused with "Not a device!".
+BOOL MonitorDeviceArgument(ForthContext* ctx, ForthEntry* device);
+// The volume a word works on: the device's mounted volume, the device's volume 0 mounted
+// first when it has none. NULL, with the word's `notMounted` line printed, when that mount
+// fails too.
+FatVolume* MonitorVolumeOrMount(ForthContext* ctx, ForthEntry* device, const char* notMounted);
 // Runs a device word's handler with the context.
 void MonitorRunDevice(ForthContext* ctx, ForthEntry* device);
 // Copies the text argument `arg` up to its first blank, line feed or NUL into `out` (`room`
 // bytes with the NUL): a text argument runs on to the end of the line.
 void MonitorTokenText(const char* arg, char* out, DWORD room);
+// The 8.3 name (11 characters and a NUL) of a word's file argument, its text taken as
+// MonitorTokenText takes it.
+void MonitorFileName(const char* arg, BYTE (&name)[12]);
 
 // The volume table of the last scan.
 extern DWORD g_MonitorVolumeStart[MONITOR_MAX_VOLUMES];

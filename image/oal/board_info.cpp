@@ -112,9 +112,8 @@ BOOL OALIoCtlHalGetCacheInfo(DWORD, LPVOID, DWORD, LPVOID out, DWORD outSize, LP
         return FALSE;
     }
     if (!CallerCopyOut(out, &g_oalCacheInfo, OAL_CACHE_INFO_IOCTL_BYTES)) {
-        SetLastError(ERROR_INVALID_USER_BUFFER);
         if (zoneOn(ZONE_BIT_WARNING)) NKDbgPrintfW(u"WARN: OALIoCtlHalGetCacheInfo: User buffer access violation!\r\n");
-        return FALSE;
+        return OALIoCtlBadUserBuffer();
     }
     if (!OALIoCtlReturnSize(pOutSize, OAL_CACHE_INFO_IOCTL_BYTES)) return OALIoCtlBadUserBuffer();
     return TRUE;

@@ -4,6 +4,8 @@
 #include "oal/perfmext.h"
 
 #include "hal/hal.h"
+#include "lib/address.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "oal/globals.h"
 #include "oal/ioctl.h"
@@ -20,11 +22,6 @@ namespace {
 constexpr int kLineInvalid = 1830, kLineInUse = 1836;
 constexpr DWORD kOstPa = 0xD4014000;
 constexpr DWORD kKDataBytes = 0x100;  // the part of the kernel data page this kernel defines
-
-template <class F>
-DWORD addressOf(F* f) {
-    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(f));
-}
 
 }  // namespace
 
@@ -64,7 +61,7 @@ BOOL OALIOCtl_PERFMEXT(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD ou
         return FALSE;
     }
     DWORD mode;
-    if (!hal::guardedCopy(&mode, static_cast<const BYTE*>(in) + 4, 4)) return OALIoCtlBadUserBuffer();
+    if (!CallerLoadWord(mode, static_cast<const BYTE*>(in) + 4)) return OALIoCtlBadUserBuffer();
     if (RTCTX_InterlockedExchange(reinterpret_cast<volatile LONG*>(&g_PerfSessionFlag), 1) != 0) {
         PXA_LogErrorAt(OAL_IOCTL_SOURCE, kLineInUse);
         NKDbgPrintfW(u"OALIOCtl_PERFMEXT: session in use\r\n");
@@ -75,12 +72,12 @@ BOOL OALIOCtl_PERFMEXT(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD ou
         OALReadMainId(), hal::read32(g_OALRegCtx.PXA_CPU_REGISTER_MAP), 0, 26000000, 1200000000, PXA_GetAPClock(),
         156000000, 312000000, 156000000, 156000000, 533000000, 156000000, 60, 32768, 2, 32768, 3, 6,
         split ? OAL_PERF_TIMER_SUBSOURCE : OAL_PERF_TIMER_SOURCE, kOstPa, RTCTX_GetUserRegister(RTCTX_OST, 0),
-        addressOf(&OALPerfReadCounter), addressOf(&OALPerfSetTimer), addressOf(&OALPerfSlot),
-        addressOf(&NKDbgPrintfW), addressOf(&OALPerfReadKData), addressOf(&OALPerfCurrentProcess),
-        addressOf(&OALGetCurrentThreadId), addressOf(g_pNKGlobal->pfnSlotB8), addressOf(&PXA_GetAPClock), 0, 0};
+        AddressOf(&OALPerfReadCounter), AddressOf(&OALPerfSetTimer), AddressOf(&OALPerfSlot),
+        AddressOf(&NKDbgPrintfW), AddressOf(&OALPerfReadKData), AddressOf(&OALPerfCurrentProcess),
+        AddressOf(&OALGetCurrentThreadId), AddressOf(g_pNKGlobal->pfnSlotB8), AddressOf(&PXA_GetAPClock), 0, 0};
     // The session is given back when the caller's record faults: a begin that answers FALSE
     // leaves no session open that nobody can end.  departure: the flag is released on a fault
-    if (!hal::guardedCopy(static_cast<BYTE*>(out) + 8, &d, sizeof d)) {
+    if (!CallerCopyOut(static_cast<BYTE*>(out) + 8, &d, sizeof d)) {
         g_PerfSessionFlag = 0;
         return OALIoCtlBadUserBuffer();
     }

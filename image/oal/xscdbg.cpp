@@ -9,6 +9,10 @@
 #include <cstdint>
 
 #include "hal/hal.h"
+#include "lib/address.h"
+#include "lib/bytes.h"
+#include "lib/caller_copy.h"
+#include "lib/le.h"
 #include "nkservices.h"
 #include "oal/cache.h"
 #include "oal/coproc.h"
@@ -23,15 +27,12 @@ constexpr DWORD kRecordBytes = sizeof(XSCDBG_RECORD);
 constexpr DWORD kCacheFlushAll = 0x7F;
 constexpr DWORD kRegIdControl = 0x10000000;  // ids with bit 28 are 32-bit control registers
 
-DWORD addressOf(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 BYTE* at(DWORD a) { return reinterpret_cast<BYTE*>(static_cast<uintptr_t>(a)); }
 
 BOOL fail(DWORD error) {
     SetLastError(error);
     return FALSE;
 }
-bool readIn(void* dst, LPCVOID in, DWORD n) { return hal::guardedCopy(dst, in, n); }
-bool writeOut(LPVOID out, const void* src, DWORD n) { return hal::guardedCopy(out, src, n); }
 
 // --- the saved iWMMXt registers of the watched thread -----------------------------------
 
@@ -54,14 +55,8 @@ const RegId* findRegId(DWORD id) {
 }
 bool isControl(const RegId& r) { return (r.id & kRegIdControl) != 0; }
 
-DWORD savedWord(DWORD index) {
-    const BYTE* p = OALCoProcSaveArea.context + 4 * index;
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<DWORD>(p[3]) << 24;
-}
-void setSavedWord(DWORD index, DWORD v) {
-    BYTE* p = OALCoProcSaveArea.context + 4 * index;
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
+DWORD savedWord(DWORD index) { return LeRead32(OALCoProcSaveArea.context + 4 * index); }
+void setSavedWord(DWORD index, DWORD v) { LeWrite32(OALCoProcSaveArea.context + 4 * index, v); }
 
 // --- coprocessor register transfers ------------------------------------------------------
 //
@@ -234,7 +229,7 @@ void startCapture() {
     // Capturing already: the vector holds the hook, and exchanging it again would keep the
     // hook as its own previous handler, an abort loop that stop could not undo.
     if (d.state == XSCDBG_STATE_CAPTURING) return;
-    d.prevDataAbort = addressOf(exchangeDataAbort(hookAddress()));
+    d.prevDataAbort = AddressOf(exchangeDataAbort(hookAddress()));
     OEMCacheRangeFlush(nullptr, 0, kCacheFlushAll);
     d.state = XSCDBG_STATE_CAPTURING;
 }
@@ -251,7 +246,7 @@ void stopCapture() {
 
 void clearRing() {
     XSCDBG_DESC& d = g_XscDbgDesc;
-    for (DWORD i = 0; i < d.size; ++i) at(d.base)[i] = 0;
+    FillBytes(at(d.base), 0, d.size);
     d.oldest = d.next = d.base;
 }
 
@@ -264,7 +259,7 @@ void watch(DWORD thread, DWORD tag) {
         XSCDBG_StopTrace(0);
         OAL_COPROC_SAVE_AREA& s = OALCoProcSaveArea;
         if (s.owner) {
-            for (DWORD i = 0; i < WMMX_CONTEXT_SIZE; ++i) s.owner[i] = s.context[i];
+            CopyBytes(s.owner, s.context, WMMX_CONTEXT_SIZE);
             s.owner = nullptr;
         }
     }
@@ -341,9 +336,7 @@ void XSCDBG_CaptureRecord() {
     XSCDBG_ReadTrace(&r.checkpoint0);
     XSCDBG_DESC& d = g_XscDbgDesc;
     if (holdsUserTarget(r)) {
-        BYTE* slot = at(takeSlot(d));
-        const BYTE* src = reinterpret_cast<const BYTE*>(&r);
-        for (DWORD i = 0; i < kRecordBytes; ++i) slot[i] = src[i];
+        CopyBytes(at(takeSlot(d)), &r, kRecordBytes);
     }
     XSCDBG_TraceEnable();
 }
@@ -351,16 +344,16 @@ void XSCDBG_CaptureRecord() {
 void XSCDBG_Init(LPBYTE buffer, DWORD size) {
     XSCDBG_DESC& d = g_XscDbgDesc;
     for (DWORD& w : d.reserved) w = 0;
-    d.base = d.oldest = d.next = addressOf(buffer);
+    d.base = d.oldest = d.next = AddressOf(buffer);
     d.size = size;
     // Learn the kernel's handler: install the hook and at once put the handler back (the
     // hook is not active until a start).
-    d.prevDataAbort = addressOf(exchangeDataAbort(hookAddress()));
+    d.prevDataAbort = AddressOf(exchangeDataAbort(hookAddress()));
     (void)exchangeDataAbort(at(d.prevDataAbort));
     d.state = XSCDBG_STATE_STOPPED;
     XSCDBG_TraceFillOnce();
     for (DWORD i = 0; i < kTraceBytes; ++i) (void)XSCDBG_ReadTraceByte();
-    NKDbgPrintfW(u"XSCDBG:Trace initialized: CFG:%08x  Buffer: %08x, %x\r\n", addressOf(&d), d.base, size);
+    NKDbgPrintfW(u"XSCDBG:Trace initialized: CFG:%08x  Buffer: %08x, %x\r\n", AddressOf(&d), d.base, size);
 }
 
 void XSCDBG_StartTrace(DWORD arg) {
@@ -379,20 +372,20 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
             if (!in || !out) return fail(ERROR_INVALID_PARAMETER);
             if (outSize < 8 || !pOutSize) return fail(ERROR_INSUFFICIENT_BUFFER);
             DWORD insn, r[2];
-            if (!readIn(&insn, in, 4)) return OALIoCtlBadUserBuffer();
+            if (!CallerLoadWord(insn, in)) return OALIoCtlBadUserBuffer();
             if (!XSCDBG_CoprocInsnAllowed(insn)) return fail(ERROR_INVALID_PARAMETER);
-            if (!readIn(r, out, 8)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyIn(r, out, 8)) return OALIoCtlBadUserBuffer();
             XSCDBG_ExecCoprocInsn(insn, &r[0], &r[1]);
-            if (!writeOut(out, r, 8)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyOut(out, r, 8)) return OALIoCtlBadUserBuffer();
             return returnSize(pOutSize, 8);
         }
         case IOCTL_XSCDBG_COPROC_WRITE: {
             if (!in || inSize < 12) return fail(ERROR_INVALID_PARAMETER);
             DWORD w[3];
-            if (!readIn(w, in, 12)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyIn(w, in, 12)) return OALIoCtlBadUserBuffer();
             if (!XSCDBG_CoprocInsnAllowed(w[0])) return fail(ERROR_INVALID_PARAMETER);
             XSCDBG_ExecCoprocInsn(w[0], &w[1], &w[2]);
-            if (!writeOut(inBytes + 4, &w[1], 8)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyOut(inBytes + 4, &w[1], 8)) return OALIoCtlBadUserBuffer();
             return returnSize(pOutSize, 0);
         }
         case IOCTL_XSCDBG_GET_REGISTER_IDS: {
@@ -400,25 +393,25 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
             DWORD ids[1 + XSCDBG_REGISTER_COUNT];
             ids[0] = XSCDBG_REGISTER_COUNT;
             for (DWORD i = 0; i < XSCDBG_REGISTER_COUNT; ++i) ids[1 + i] = kRegIds[i].id;
-            if (!writeOut(out, ids, sizeof ids)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyOut(out, ids, sizeof ids)) return OALIoCtlBadUserBuffer();
             return returnSize(pOutSize, sizeof ids);  // the bytes written, as every other request
         }
         case IOCTL_XSCDBG_GET_REGISTER: {
             if (!in || !out || inSize < 4) return fail(ERROR_INVALID_PARAMETER);
             if (outSize < 8 || !pOutSize) return fail(ERROR_INSUFFICIENT_BUFFER);
             DWORD id;
-            if (!readIn(&id, in, 4)) return OALIoCtlBadUserBuffer();
+            if (!CallerLoadWord(id, in)) return OALIoCtlBadUserBuffer();
             const RegId* r = findRegId(id);
             if (!r) return returnSize(pOutSize, 0);  // an unknown id: nothing written
             const DWORD v[2] = {savedWord(r->word), isControl(*r) ? 0 : savedWord(r->word + 1)};
-            if (!writeOut(out, v, 8)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyOut(out, v, 8)) return OALIoCtlBadUserBuffer();
             return returnSize(pOutSize, 8);  // the bytes written, as every other request
         }
         case IOCTL_XSCDBG_SET_REGISTER: {
             if (!in || inSize < 12) return fail(ERROR_INVALID_PARAMETER);
             if (!pOutSize) return fail(ERROR_INSUFFICIENT_BUFFER);
             DWORD w[3];
-            if (!readIn(w, in, 12)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyIn(w, in, 12)) return OALIoCtlBadUserBuffer();
             if (const RegId* r = findRegId(w[0])) {
                 setSavedWord(r->word, w[1]);
                 if (!isControl(*r)) setSavedWord(r->word + 1, w[2]);
@@ -428,7 +421,7 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
         case IOCTL_XSCDBG_CONTROL: {
             if (!in || inSize < 9 || !pOutSize) return fail(ERROR_INSUFFICIENT_BUFFER);
             BYTE op;
-            if (!readIn(&op, inBytes + 8, 1)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyIn(&op, inBytes + 8, 1)) return OALIoCtlBadUserBuffer();
             if (op == 0) stopCapture();
             else if (op == 1) startCapture();
             else if (op == 2) clearRing();
@@ -439,14 +432,14 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
             if (!out || outSize < XSCDBG_READ_TRACE_BYTES) return fail(ERROR_INSUFFICIENT_BUFFER);
             DWORD t[XSCDBG_READ_TRACE_BYTES / 4];
             XSCDBG_ReadTrace(t);
-            if (!writeOut(out, t, sizeof t)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyOut(out, t, sizeof t)) return OALIoCtlBadUserBuffer();
             return returnSize(pOutSize, XSCDBG_READ_TRACE_BYTES);
         }
         case IOCTL_XSCDBG_WATCH_THREAD: {
             if (!in || inSize < 8) return fail(ERROR_INVALID_PARAMETER);
             if (!pOutSize) return fail(ERROR_INSUFFICIENT_BUFFER);
             DWORD w[2];
-            if (!readIn(w, in, 8)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyIn(w, in, 8)) return OALIoCtlBadUserBuffer();
             if (w[1] == 0)
                 watch(XSCDBG_NO_THREAD, XSCDBG_NO_THREAD);
             else
@@ -456,14 +449,14 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
         case IOCTL_XSCDBG_READ_MEMORY: {
             if (!in || inSize < 8 || !pOutSize) return fail(ERROR_INSUFFICIENT_BUFFER);
             DWORD w[2];
-            if (!readIn(w, in, 8)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyIn(w, in, 8)) return OALIoCtlBadUserBuffer();
             const DWORD address = w[0], n = w[1];
             const XSCDBG_DESC& d = g_XscDbgDesc;
             if (!hal::isKernelAddress(at(address))) return fail(ERROR_INVALID_PARAMETER);
-            if (!within(address, n, addressOf(&d), sizeof d) && !within(address, n, d.base, d.size))
+            if (!within(address, n, AddressOf(&d), sizeof d) && !within(address, n, d.base, d.size))
                 return fail(ERROR_INVALID_PARAMETER);
             if (!out || outSize < n) return fail(ERROR_INSUFFICIENT_BUFFER);
-            if (!hal::guardedCopy(out, at(address), n)) {
+            if (!CallerCopyOut(out, at(address), n)) {
                 (void)OALIoCtlReturnSize(pOutSize, 0);
                 return fail(ERROR_INVALID_PARAMETER);
             }
@@ -471,14 +464,14 @@ BOOL OALIoCtlXscDbg(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSi
         }
         case IOCTL_XSCDBG_GET_DESCRIPTOR: {
             if (!out || outSize < 4) return fail(ERROR_INSUFFICIENT_BUFFER);
-            const DWORD a = addressOf(&g_XscDbgDesc);
-            if (!writeOut(out, &a, 4)) return OALIoCtlBadUserBuffer();
+            const DWORD a = AddressOf(&g_XscDbgDesc);
+            if (!CallerStoreWord(out, a)) return OALIoCtlBadUserBuffer();
             return returnSize(pOutSize, 4);
         }
         case IOCTL_PERFMEXT_BEGINSESSION: {  // the extension's version, {1, 3}
             if (!out || outSize < 8 || !pOutSize) return fail(ERROR_INSUFFICIENT_BUFFER);
             const DWORD v[2] = {1, 3};
-            if (!writeOut(out, v, 8)) return OALIoCtlBadUserBuffer();
+            if (!CallerCopyOut(out, v, 8)) return OALIoCtlBadUserBuffer();
             return returnSize(pOutSize, 8);
         }
         default: return fail(ERROR_NOT_SUPPORTED);

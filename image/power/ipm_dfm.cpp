@@ -15,6 +15,7 @@
 #include "soc/regctx.h"
 #include "power/ipm.h"
 #include "power/ipm_prof.h"
+#include "power/sram_code.h"
 #include "soc/cpuid.h"
 #include "soc/intc.h"
 #include "soc/ost.h"
@@ -40,18 +41,6 @@ enum { kDmcu1D0, kDmcu1E0, kDmcu7E0, kDmcu120, kSwSlpType, kSlpReqAp };
 constexpr DWORD kDeepRegPa[6] = {0xB00001D0, 0xB00001E0, 0xB00007E0, 0xB0000120, 0xD42828C0, 0xD42828B4};
 
 DWORD va(DWORD pa) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(pa, FALSE))); }
-
-// Copies a routine's code into SRAM byte by byte (the SRAM mapping is uncached).
-void copyCode(DWORD dstVa, const void* src, DWORD bytes) {
-    volatile BYTE* d = reinterpret_cast<volatile BYTE*>(static_cast<uintptr_t>(dstVa));
-    const volatile BYTE* s = static_cast<const volatile BYTE*>(src);
-    for (DWORD i = 0; i < bytes; ++i) d[i] = s[i];
-}
-
-template <class F>
-const void* codeOf(F* f) {
-    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(f));
-}
 
 }  // namespace
 
@@ -192,9 +181,9 @@ DWORD IPM_DFM_DeepIdle() {
         for (DWORD i = 0; i < 6; ++i) s_deepRegs[i] = va(kDeepRegPa[i]);
     OALPreSleepFixup();
     const DWORD idleVa = va(IPM_SRAM_IDLE_PA), drainVa = va(IPM_SRAM_DRAIN_PA), waitVa = va(IPM_SRAM_WAIT_PA);
-    copyCode(idleVa, codeOf(&IPM_DFM_SramIdle), IPM_SRAM_IDLE_BYTES);
-    copyCode(drainVa, codeOf(&OALDrainWriteBuffer), IPM_SRAM_SMALL_BYTES);
-    copyCode(waitVa, codeOf(&IPM_DFM_WaitForInterrupt), IPM_SRAM_SMALL_BYTES);
+    CopyCodeToSram(idleVa, CodeOf(&IPM_DFM_SramIdle), IPM_SRAM_IDLE_BYTES);
+    CopyCodeToSram(drainVa, CodeOf(&OALDrainWriteBuffer), IPM_SRAM_SMALL_BYTES);
+    CopyCodeToSram(waitVa, CodeOf(&IPM_DFM_WaitForInterrupt), IPM_SRAM_SMALL_BYTES);
     const IPM_SRAM_IDLE_ARGS args{s_deepRegs[kDmcu1D0], s_deepRegs[kDmcu1E0], s_deepRegs[kDmcu7E0], drainVa,
                                   s_deepRegs[kSwSlpType], s_deepRegs[kSlpReqAp], waitVa, s_deepRegs[kDmcu120]};
     IPM_DFM_CallSram(idleVa, &args);

@@ -6,14 +6,13 @@
 // locals before DRAM goes to sleep, and the body calls nothing but the HAL's register
 // accesses (a platform call or a DRAM access in that window is a guest error).
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "power/ipm_dfm.h"
 
 namespace {
 
 constexpr DWORD kLine = 32;
 constexpr DWORD kBodyBytes = 0x400;  // what the twin locks of its body
-
-DWORD addrOf(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
 void waitSet(DWORD a, DWORD bit) {
     while (!(hal::read32(a) & bit)) {
@@ -82,7 +81,7 @@ extern "C" void IPM_DFM_FcsSequence(const IPM_FCS_PARAMS* params) {
     const DWORD s = hal::cp15Read<0, 9, 0, 0>();
     hal::cp15Write<0, 9, 0, 1>(hal::cp15Read<0, 9, 0, 1>() | 0xF);
     hal::cp15Write<0, 9, 0, 0>((s & ~8u) | 7);
-    const DWORD body = addrOf(reinterpret_cast<const void*>(&fcsBody));
+    const DWORD body = AddressOf(&fcsBody);
     for (DWORD line = body & ~127u; line < body + kBodyBytes; line += kLine) {
         hal::cp15Write<0, 7, 5, 1>(line);
         hal::cp15Write<0, 7, 13, 1>(line);

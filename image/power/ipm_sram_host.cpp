@@ -5,20 +5,13 @@
 // wrong address, a short copy or a stale copy stops the run as it would crash the board.
 #include "hal/hal.h"
 #include "power/ipm_dfm.h"
+#include "power/sram_code.h"
 
 namespace {
 
 template <class F>
-const volatile BYTE* codeOf(F* f) {
-    return reinterpret_cast<const volatile BYTE*>(reinterpret_cast<uintptr_t>(f));
-}
-
-template <class F>
 void checkCopy(DWORD va, F* routine, DWORD bytes, const char* what) {
-    const volatile BYTE* copy = reinterpret_cast<const volatile BYTE*>(static_cast<uintptr_t>(va));
-    const volatile BYTE* code = codeOf(routine);
-    for (DWORD i = 0; i < bytes; ++i)
-        if (copy[i] != code[i]) hal::halt(what);
+    if (!SramHoldsCode(va, CodeOf(routine), bytes)) hal::halt(what);
 }
 
 void callDrain(DWORD va) {

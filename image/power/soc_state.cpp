@@ -4,6 +4,7 @@
 // controller, the power units and the CPU-information unit; the SoC clock is taken from
 // the external chip again.
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "nkservices.h"
 #include "oal/globals.h"
 #include "oal_ioctl.h"
@@ -50,15 +51,14 @@ constexpr DWORD kCiuSecond[] = {0x24, 0x28, 0x2C, 0x30};
 
 OAL_SOC_SAVE& soc() { return g_oalSaveArea.soc; }
 const OAL_REG_CTX& rc() { return g_OALRegCtx; }
-DWORD addr(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
 void saveBlock(const WCHAR* line, DWORD block, DWORD* slot, DWORD words) {
-    if (line) NKDbgPrintfW(line, block, addr(slot), words);
+    if (line) NKDbgPrintfW(line, block, AddressOf(slot), words);
     for (DWORD i = 0; i < words; ++i) slot[i] = hal::read32(block + 4 * i);
 }
 
 void restoreBlock(const WCHAR* line, const DWORD* slot, DWORD block, DWORD words) {
-    if (line) NKDbgPrintfW(line, addr(slot), block, words);
+    if (line) NKDbgPrintfW(line, AddressOf(slot), block, words);
     for (DWORD i = 0; i < words; ++i) hal::write32(block + 4 * i, slot[i]);
 }
 
@@ -134,7 +134,7 @@ void OALSaveSocState() {
     for (DWORD n = 0; n < 3; ++n) s.ost[PXA_OST_CR0 / 4 + n] = latchedCount(rc().PXA_APB_AST_1, n);
     OALSavePmuRegs(s.pmum, s.pmua);
     saveBlock(u"------ save APB1 clock from 0x%x to 0x%x, num %d\r\n", rc().PXA_APB_CLOCK, s.apbc, 29);
-    NKDbgPrintfW(u"------ save SMC from 0x%x to 0x%x, num %d\r\n", rc().PXA_AXI_SMC, addr(s.smc), 68);
+    NKDbgPrintfW(u"------ save SMC from 0x%x to 0x%x, num %d\r\n", rc().PXA_AXI_SMC, AddressOf(s.smc), 68);
     if ((hal::read32(rc().PXA_PMUA + PMUA_SMC_CRC) & kSmcClocks) == kSmcClocks)
         saveBlock(nullptr, rc().PXA_AXI_SMC, s.smc, 68);
     for (DWORD off : kI2cSaved) {
@@ -174,7 +174,7 @@ void OALRestoreSocState() {
     restoreTimers(s.ost);
     OALRestorePmuRegs(s.pmum, s.pmua);
     restoreBlock(u"------ restore APB1 clock from 0x%x to 0x%x, num %d\r\n", s.apbc, rc().PXA_APB_CLOCK, 29);
-    NKDbgPrintfW(u"------ restore SMC from 0x%x to 0x%x, num %d\r\n", addr(s.smc), rc().PXA_AXI_SMC, 68);
+    NKDbgPrintfW(u"------ restore SMC from 0x%x to 0x%x, num %d\r\n", AddressOf(s.smc), rc().PXA_AXI_SMC, 68);
     if ((hal::read32(rc().PXA_PMUA + PMUA_SMC_CRC) & kSmcClocks) == kSmcClocks)
         restoreBlock(nullptr, s.smc, rc().PXA_AXI_SMC, 68);
     hal::write32(rc().PXA_APB_I2C + kI2cIsar, s.i2c[kI2cIsar / 4]);

@@ -6,12 +6,14 @@
 #include "power/suspend.h"
 
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/cache.h"
 #include "oal/debug_serial.h"
 #include "oal_ioctl.h"
 #include "power/ipm_dfm.h"
+#include "power/sram_code.h"
 #include "soc/clk.h"
 
 namespace {
@@ -24,18 +26,6 @@ constexpr DWORD kL2Lines = 0x1000, kL2LineBytes = 0x20;
 constexpr DWORD kControlL2 = 1u << 26;
 
 DWORD uva(DWORD pa) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(pa, FALSE))); }
-
-template <class F>
-DWORD addressOf(F* f) {
-    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(f));
-}
-
-// Copies a routine's code into SRAM byte by byte (the SRAM mapping is uncached).
-void copyCode(DWORD dstVa, DWORD src, DWORD bytes) {
-    volatile BYTE* d = reinterpret_cast<volatile BYTE*>(static_cast<uintptr_t>(dstVa));
-    const volatile BYTE* s = reinterpret_cast<const volatile BYTE*>(static_cast<uintptr_t>(src));
-    for (DWORD i = 0; i < bytes; ++i) d[i] = s[i];
-}
 
 }  // namespace
 
@@ -79,7 +69,7 @@ void OALPostWakeFixup() {
 
 void OALCpuSleepFinish(OAL_SUSPEND_SAVE_AREA* area) {
     // The record the loader looks for at the next power-up.
-    hal::write32(OAL_RESUME_RECORD_VA + 0, OALVAtoPA(reinterpret_cast<LPCVOID>(addressOf(&OALCpuResume))));
+    hal::write32(OAL_RESUME_RECORD_VA + 0, OALVAtoPA(reinterpret_cast<LPCVOID>(AddressOf(&OALCpuResume))));
     hal::write32(OAL_RESUME_RECORD_VA + 4, OALVAtoPA(area));
     hal::write32(OAL_RESUME_RECORD_VA + 8, OAL_RESUME_SIGNATURE);
     // DRAM must hold the record and the area before it goes into self-refresh.
@@ -89,7 +79,7 @@ void OALCpuSleepFinish(OAL_SUSPEND_SAVE_AREA* area) {
     const DWORD sram = uva(OAL_SRAM_POWEROFF_PA);
     if (hal::read32(sram) != OAL_SRAM_CODE_MARKER) {
         hal::write32(sram, OAL_SRAM_CODE_MARKER);
-        copyCode(sram + 4, addressOf(&OALSramPowerOff), OAL_SRAM_POWEROFF_BYTES);
+        CopyCodeToSram(sram + 4, CodeOf(&OALSramPowerOff), OAL_SRAM_POWEROFF_BYTES);
     }
     OALCallSramPowerOff(sram + 4, uva(OAL_DMCU_PA), sram + OAL_SRAM_PAGE_BYTES);
 }
@@ -103,7 +93,7 @@ void OALSuspend() {
     OAL_SUSPEND_SAVE_AREA& a = g_oalSaveArea;
     a.modeMask = OAL_SAVE_MODES;
     a.areaVA = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&a));
-    a.cacheCleanCallback = addressOf(&OALSuspendCacheClean);
+    a.cacheCleanCallback = AddressOf(&OALSuspendCacheClean);
     a.extraSize = OAL_SOC_SAVE_BYTES;
     NKDbgPrintfW(u"Step 5\r\n");
     hal::write16(uva(OAL_CPLD_WAKE_CLEAR_PA), static_cast<WORD>(~g_BoardWakeMask & OAL_WAKE_INPUTS));

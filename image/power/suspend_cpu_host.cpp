@@ -12,8 +12,10 @@
 // checks that the bytes in SRAM are the routine it stands for, so a wrong address, a short
 // copy or a stale copy stops the run as it would crash the board.
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "nkservices.h"
 #include "oal/cache.h"
+#include "power/sram_code.h"
 #include "power/suspend.h"
 
 extern "C" void __asan_handle_no_return() __attribute__((weak));
@@ -32,12 +34,6 @@ constinit DWORD s_contextLive = 0;
 struct LiveFrame {
     ~LiveFrame() { s_contextLive = 0; }
 };
-
-template <class F>
-DWORD addressOf(F* f) {
-    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(f));
-}
-DWORD word(const void* p) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(p)); }
 
 void toMode(DWORD mode) { hal::writeCpsrControl(mode | kIF); }
 void saveMode(OAL_MODE_SAVE& m) {
@@ -63,10 +59,10 @@ void OALCpuSleep(OAL_SUSPEND_SAVE_AREA* area, DWORD) {
     void* ctx[5] = {};
     if (__builtin_setjmp(ctx)) return;  // the resume entry came back here
     OAL_SUSPEND_SAVE_AREA& a = *area;
-    a.r[0] = word(area);
-    a.r[kRegR11] = word(ctx[0]);
-    a.r[kRegLr] = word(ctx[1]);
-    a.r[kRegSp] = word(ctx[2]);
+    a.r[0] = AddressOf(area);
+    a.r[kRegR11] = AddressOf(ctx[0]);
+    a.r[kRegLr] = AddressOf(ctx[1]);
+    a.r[kRegSp] = AddressOf(ctx[2]);
     a.cpsr = hal::readCpsr();
     if ((a.cpsr & 0x1F) != kModeSys) a.spsr = hal::readBanked(hal::Banked::Spsr);
     const DWORD modes = a.modeMask;
@@ -105,10 +101,10 @@ DWORD OALCpuResume() {
     // Only this image's own area, whole, is summed: a record left by something else, or a
     // count that would run the sum off the end of memory, sends the loader to a cold start.
     // departure: the count and the address are checked before the sum
-    const DWORD ownPa = hal::executingAddress() + (word(&g_oalSaveArea) - addressOf(&OALCpuResume));
+    const DWORD ownPa = hal::executingAddress() + (AddressOf(&g_oalSaveArea) - AddressOf(&OALCpuResume));
     if (areaPa != ownPa) return 1;
     const DWORD count = areaWord(areaPa, 4);
-    if (count != OAL_SAVE_WORDS || areaWord(areaPa, 8) != word(&g_oalSaveArea)) return 1;
+    if (count != OAL_SAVE_WORDS || areaWord(areaPa, 8) != AddressOf(&g_oalSaveArea)) return 1;
     DWORD sum = OAL_SAVE_CHECKSUM_SEED;
     for (DWORD i = 0; i < count; ++i) {
         sum += areaWord(areaPa, 4 + 4 * i);
@@ -141,7 +137,7 @@ DWORD OALCpuResume() {
     // board's code uses the identity mapping), written out of the cache and out of the TLBs,
     // so that no walk or cached translation still sees the identity entries.
     // departure: clean, drain and TLB invalidate after the entries go back
-    const DWORD tableVa = word(OALPAtoVA(table, FALSE));
+    const DWORD tableVa = AddressOf(OALPAtoVA(table, FALSE));
     hal::write32(tableVa + 4 * codeSection, keptCode);
     hal::write32(tableVa + 4 * tableSection, keptTable);
     hal::cp15Write<0, 7, 10, 1>(tableVa + 4 * codeSection);
@@ -187,10 +183,8 @@ void OALSramPowerOff(DWORD dmcuVa) {
 }
 
 void OALCallSramPowerOff(DWORD entryVa, DWORD dmcuVa, DWORD) {
-    const volatile BYTE* copy = reinterpret_cast<const volatile BYTE*>(static_cast<uintptr_t>(entryVa));
-    const volatile BYTE* code = reinterpret_cast<const volatile BYTE*>(static_cast<uintptr_t>(addressOf(&OALSramPowerOff)));
-    for (DWORD i = 0; i < OAL_SRAM_POWEROFF_BYTES; ++i)
-        if (copy[i] != code[i]) hal::halt("suspend: the SRAM power-off routine is not what was copied");
+    if (!SramHoldsCode(entryVa, CodeOf(&OALSramPowerOff), OAL_SRAM_POWEROFF_BYTES))
+        hal::halt("suspend: the SRAM power-off routine is not what was copied");
     OALSramPowerOff(dmcuVa);
     hal::halt("suspend: the SRAM power-off routine returned");
 }

@@ -2,7 +2,7 @@
 // from suspend, watched by the board logic while the SoC is off: GPIO 116, GPIO 50 and a
 // third line. Drivers choose them per SYSINTR; the suspend sequence hands the mask to the
 // board logic.
-#include "hal/hal.h"
+#include "lib/caller_copy.h"
 #include "nkservices.h"
 #include "oal/intr.h"
 #include "oal_ioctl.h"
@@ -12,12 +12,6 @@
 
 namespace {
 constexpr DWORD kGpio50 = 50, kGpio116 = 116;
-
-// The u32 SYSINTR that starts both wake requests, from caller memory.
-bool readSysIntr(LPVOID in, DWORD inSize, DWORD& sysIntr) {
-    if (!in || inSize < 4) return false;
-    return hal::guardedCopy(&sysIntr, in, 4);
-}
 }  // namespace
 
 extern "C" {
@@ -46,7 +40,8 @@ BOOL OALIoCtlHalBoardEnableWake(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, L
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!readSysIntr(in, inSize, sysIntr)) return OALIoCtlBadUserBuffer();
+    // The u32 SYSINTR that starts the request, from caller memory.
+    if (!CallerLoadWord(sysIntr, in)) return OALIoCtlBadUserBuffer();
     // The alarm's wake carries the alarm time behind the SYSINTR.
     if (sysIntr == OAL_SYSINTR_RTC_ALARM && inSize < 4 + sizeof(SYSTEMTIME)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -55,7 +50,7 @@ BOOL OALIoCtlHalBoardEnableWake(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, L
     NKDbgPrintfW(u"Kernel: IOCTL_HAL_ENABLE_WAKE %lx\r\n", sysIntr);
     if (sysIntr == OAL_SYSINTR_RTC_ALARM) {
         SYSTEMTIME at;
-        if (!hal::guardedCopy(&at, static_cast<const BYTE*>(in) + 4, sizeof at)) return OALIoCtlBadUserBuffer();
+        if (!CallerCopyIn(&at, static_cast<const BYTE*>(in) + 4, sizeof at)) return OALIoCtlBadUserBuffer();
         OEMSetAlarmTime(&at);
     }
     if (!OALIoCtlReturnSize(pOutSize, 0)) return OALIoCtlBadUserBuffer();
@@ -68,7 +63,7 @@ BOOL OALIoCtlHalBoardDisableWake(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!readSysIntr(in, inSize, sysIntr)) return OALIoCtlBadUserBuffer();
+    if (!CallerLoadWord(sysIntr, in)) return OALIoCtlBadUserBuffer();
     NKDbgPrintfW(u"Kernel: IOCTL_HAL_DISABLE_WAKE %lx\r\n", sysIntr);
     if (!OALIoCtlReturnSize(pOutSize, 0)) return OALIoCtlBadUserBuffer();
     return OEMSetWakeupInterrupt(FALSE, sysIntr);

@@ -8,6 +8,7 @@
 #include "nkservices.h"
 #include "oal/dbgzones.h"
 #include "oal/intr.h"
+#include "oal/ioctl.h"
 #include "soc/intc.h"
 #include "soc/ost.h"
 #include "soc/rtctx.h"
@@ -104,11 +105,11 @@ BOOL OALIoCtlHalInitRTC(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LPDWORD) 
         // Both copies are guarded: a record in memory that faults is refused, not followed.
         SYSTEMTIME st;
         if (!CallerCopyIn(&st, in, sizeof st)) {
-            SetLastError(ERROR_INVALID_USER_BUFFER);
+            rc = OALIoCtlBadUserBuffer();
         } else {
             OEMGetRTCTime(&st);
             if (!CallerCopyOut(in, &st, sizeof st)) {
-                SetLastError(ERROR_INVALID_USER_BUFFER);
+                rc = OALIoCtlBadUserBuffer();
             } else {
                 rc = OALRtcInit(&st);
                 PXA_INTCEnableSource(PXA_IRQ_INTC_RTC_ALM, TRUE);

@@ -1,7 +1,15 @@
 // The RTC chip-driver role: each image links exactly one chip driver that provides these
 // (no function table; bound at link time).
 #pragma once
+#include "drivers/i2c_master.h"
 #include "oal_types.h"
+
+// What each chip driver does before its first transfer and after a reading that did not
+// settle: the general I2C unit set up again, then the bus's empty call.
+inline void RtcBusRestart() {
+    i2c_Init();
+    i2c_Nop(0);
+}
 
 extern "C" {
 // Set when the chip delivered no stable reading; every OEMGetRTCTime clears it before its

@@ -22,3 +22,21 @@ inline bool RtcFieldsInRange(const SYSTEMTIME& t) {
     return t.wSecond < 60 && t.wMinute < 60 && t.wHour < 24 && t.wDay >= 1 && t.wDay <= 31 && t.wMonth >= 1 &&
            t.wMonth <= 12;
 }
+
+// A chip's six time fields, each taken with its mask: second, minute, hour, day, month and the
+// year's two digits, counted from `firstYear`. When they are a time, the record takes it
+// (milliseconds 0, the weekday left as it was) and the answer is true; otherwise the record
+// is left untouched.
+inline bool RtcTimeFromFields(const BYTE (&f)[6], WORD firstYear, SYSTEMTIME* st) {
+    SYSTEMTIME t = *st;
+    t.wMilliseconds = 0;
+    t.wSecond = RtcFromBcd(f[0]);
+    t.wMinute = RtcFromBcd(f[1]);
+    t.wHour = RtcFromBcd(f[2]);
+    t.wDay = RtcFromBcd(f[3]);
+    t.wMonth = RtcFromBcd(f[4]);
+    t.wYear = static_cast<WORD>(RtcFromBcd(f[5]) + firstYear);
+    if (!RtcAllBcd(f, 6) || !RtcFieldsInRange(t)) return false;
+    *st = t;
+    return true;
+}

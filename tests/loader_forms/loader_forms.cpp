@@ -25,10 +25,12 @@ void reset() { record() = Record{}; }
 
 void addPackage(uint32_t id, const std::vector<uint8_t>& data) {
     auto& p = record().tim.packages;
-    const uint32_t size = uint32_t(8 + data.size());
+    // The TIM keeps its packages on word boundaries: the data is padded to whole words.
+    const uint32_t size = uint32_t(8 + (data.size() + 3) / 4 * 4);
     for (uint32_t v : {id, size})
         for (int i = 0; i < 4; ++i) p.push_back(uint8_t(v >> (8 * i)));
     p.insert(p.end(), data.begin(), data.end());
+    p.resize(p.size() + (size - 8 - data.size()), 0);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // open came first. And the runner's --monitor, which runs lines in the booted image.
 #include "board_monitor.h"
 #include "harness/runner_fixture.h"
+#include "monitor/board_words.h"
 #include "monitor/loader_services.h"
 #include "monitor/nanddisk.h"
 #include "monitor/sdmmc.h"
@@ -75,6 +76,20 @@ TEST_F(Placeholders, SdSlotDeviceIsReferencedByNothingHere) {
     EXPECT_NE(g_ForthSdhcTable[MONITOR_SDHC_MMC].value.code, &MMC_Slot4Device);
 }
 
+// The board words that need the boot loader's TIM, menu or volume end as this image answers.
+TEST_F(Placeholders, BootAndTheTimWordsEndAsThisImageHasNoLoader) {
+    run("boot");
+    EXPECT_TRUE(printed("Store not mounted!")) << "mmc reaches no card here: " << out();
+    for (const char* line : {"ddr", "mac\n[00-11-22-33-44-55]"}) {
+        clearOut();
+        run(line);
+        EXPECT_TRUE(printed("Could not load Tim")) << line << ": " << out();
+    }
+    EXPECT_STREQ(g_MacText, "00-11-22-33-44-55") << "the text is set all the same";
+    run("menu 5");
+    EXPECT_TRUE(takeStack().empty()) << "the interpreter stops after the loader's menu";
+}
+
 // Without a board: the engine started on fresh statics, no OEMFS open ever set the partition
 // library up.
 using NoBoard = mtest::Engine;
@@ -99,6 +114,39 @@ TEST(RunnerMonitor, LinesRunAfterTheBootAndTheRunGoesOn) {
         EXPECT_NE(r.out.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << r.out;
     EXPECT_LT(r.out.find("FAT-Filesystem mounted"), r.out.find("ERROR4")) << "in order";
     EXPECT_EQ(rtest::lastLine(r.out), "boot complete");
+}
+
+TEST(RunnerMonitor, InfoPrintsTheProductInformation) {
+    const rtest::RunResult r = rtest::runner("--monitor info");
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"Running Divezor PXA168", "RAM:   128MB", "Product: unknown", "Serial:  unknown", "CPLD:    unknown",
+                             "Time:    unknown", "PCB:     6010100", "Freq.:   1066MHz", "MAC:     [00-02-B3-C3-5F-11]"})
+        EXPECT_NE(r.out.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << r.out;
+}
+
+// --screen: the panel the settings give, as a PNG; black where no frame is shown.
+TEST(RunnerScreen, DisplayGivesAPngOfThePanelSize) {
+    rtest::TempDir dir;
+    const std::string png = dir.path() + "/out.png";
+    const rtest::RunResult r = rtest::runner("--monitor display --screen " + png);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nscreen: 640x480 to " + png + "\n"), std::string::npos) << r.out;
+    const std::vector<uint8_t> f = mtest::readFile(png);
+    ASSERT_GE(f.size(), 24u);
+    EXPECT_EQ(std::string(f.begin() + 1, f.begin() + 4), "PNG");
+    auto be32 = [&](size_t at) { return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3]; };
+    EXPECT_EQ(be32(16), 640u) << "IHDR width";
+    EXPECT_EQ(be32(20), 480u) << "IHDR height";
+}
+
+TEST(RunnerScreen, WithoutAPanelThereIsNoPicture) {
+    rtest::TempDir dir;
+    const rtest::RunResult r = rtest::runner("--screen " + dir.path() + "/out.png");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("--screen: the display controller has no panel size (run display first)"), std::string::npos) << r.out;
+    const rtest::RunResult none = rtest::runner("--monitor display --screen " + dir.path() + "/nosuchdir/out.png");
+    EXPECT_EQ(none.status, 1) << none.out;
+    EXPECT_NE(none.out.find("--screen: cannot write"), std::string::npos) << none.out;
 }
 
 TEST(RunnerMonitor, ALineTheEditorCannotTakeIsRefused) {

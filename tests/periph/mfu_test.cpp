@@ -5,20 +5,17 @@
 
 #include "common/image_test.h"
 #include "drivers/mfu.h"
+#include "periph/mfu_port.h"
 #include "sim/chips/eth_phy.h"
 #include "sim/machine.h"
 #include "sim/models/cpld.h"
 #include "sim/models/mfu.h"
 #include "sim/models/pmua.h"
-#include "soc/clk.h"
-#include "soc/pmx.h"
-#include "soc/rtctx.h"
 
 namespace {
 
-constexpr uint32_t kDescPa = 0x00A00000;  // 32 descriptors
-constexpr uint32_t kBufPa = 0x00A10000;   // 32 buffers of 2 KB
-constexpr uint32_t kUncached = 0xA0000000;
+using mfuport::kBufPa;
+using mfuport::kDescPa;
 
 // The port's owner has set the port up: pins, the controller's clock, the context's register
 // base and areas (what the monitor's set-up does on the board).
@@ -27,15 +24,7 @@ protected:
     MFU_CONTEXT* ctx = nullptr;
     void SetUp() override {
         qtest::Booted::SetUp();
-        PMX_ActivateGroup(PMX_GROUP_ETHERNET, TRUE);
-        PXA_FunctionDomainReset(PXA_PMUA_MFU_CRC);
-        PXA_ClockChange(PXA_PMUA_MFU_CRC, 0, 7, 1);
-        MFU_GetContext(&ctx);
-        ctx->regBase = RTCTX_GetUserRegister(RTCTX_MFU, 0);
-        ctx->descAreaPa = kDescPa;
-        ctx->descAreaVa = kUncached + kDescPa;
-        ctx->bufAreaPa = kBufPa;
-        ctx->bufAreaVa = kUncached + kBufPa;
+        ctx = mfuport::setUp();
         kern::clearLog();
     }
     static sim::Mfu& mfu() { return qtest::model<sim::Mfu>(); }

@@ -1,8 +1,8 @@
 // The time layer's calendar: seconds since 2000 <-> SYSTEMTIME with weekdays, validation of
-// records, and the PCF8563 driver's BCD coding.
+// records, and the BCD coding of the RTC chip drivers.
 #include <random>
 
-#include "time/pcf8563/pcf8563.h"
+#include "time/rtc_fields.h"
 #include "time_fixture.h"
 
 namespace {
@@ -130,9 +130,9 @@ TEST(Bcd, CodesTwoDecimalDigits) {
         BYTE bcd;
     } const table[] = {{0, 0x00}, {9, 0x09}, {10, 0x10}, {45, 0x45}, {59, 0x59}, {99, 0x99}, {100, 0x00}, {126, 0x26}};
     for (auto& r : table) {
-        EXPECT_EQ(Pcf8563ToBcd(r.value), r.bcd) << r.value;
+        EXPECT_EQ(RtcToBcd(r.value), r.bcd) << r.value;
         if (r.value < 100) {
-            EXPECT_EQ(Pcf8563FromBcd(r.bcd), r.value) << r.value;
+            EXPECT_EQ(RtcFromBcd(r.bcd), r.value) << r.value;
         }
     }
 }

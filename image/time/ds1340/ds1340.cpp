@@ -15,11 +15,6 @@ constexpr WORD kFirstYear = 2000, kLastYear = 2099;
 
 void readTime(BYTE* image) { i2c_BurstRead(DS1340_ADDR, image, 0, kTimeCount); }
 
-void restart() {
-    i2c_Init();
-    i2c_Nop(0);
-}
-
 }  // namespace
 
 extern "C" {
@@ -40,7 +35,7 @@ DWORD OEMInitRTC() {
 }
 
 BOOL Get_DS1340(SYSTEMTIME* st) {
-    restart();
+    RtcBusRestart();
     i2c_WriteReg(DS1340_ADDR, DS1340_FLAGS, 0);
 
     BYTE a[16] = {}, b[16] = {};
@@ -53,7 +48,7 @@ BOOL Get_DS1340(SYSTEMTIME* st) {
             stable = true;
             break;
         }
-        restart();
+        RtcBusRestart();
         NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
     }
     if (!stable) {
@@ -65,17 +60,8 @@ BOOL Get_DS1340(SYSTEMTIME* st) {
 
     const BYTE f[6] = {static_cast<BYTE>(a[0] & 0x7F), static_cast<BYTE>(a[1] & 0x7F), static_cast<BYTE>(a[2] & 0x3F),
                        static_cast<BYTE>(a[4] & 0x3F), static_cast<BYTE>(a[5] & 0x1F), a[6]};
-    SYSTEMTIME t = *st;
-    t.wMilliseconds = 0;
-    t.wSecond = RtcFromBcd(f[0]);
-    t.wMinute = RtcFromBcd(f[1]);
-    t.wHour = RtcFromBcd(f[2]);
-    t.wDay = RtcFromBcd(f[3]);
-    t.wMonth = RtcFromBcd(f[4]);
-    t.wYear = static_cast<WORD>(RtcFromBcd(f[5]) + kFirstYear);
     // A chip that does not answer (0xFF everywhere) or that lost its time is no time either.
-    if (!RtcAllBcd(f, 6) || !RtcFieldsInRange(t)) return FALSE;
-    *st = t;
+    if (!RtcTimeFromFields(f, kFirstYear, st)) return FALSE;
     return TRUE;
 }
 

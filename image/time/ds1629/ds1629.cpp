@@ -17,11 +17,6 @@ constexpr BYTE kClock = DS1629_CMD_CLOCK;  // the clock bytes' first index
 constexpr DWORD kTimeCount = 7;
 constexpr WORD kFirstYear = 2000, kLastYear = 2099;
 
-void restart() {
-    i2c_Init();
-    i2c_Nop(0);
-}
-
 // Clock address 0, then the seven clock bytes.
 void readClockFromZero(BYTE* image) {
     i2c_WriteReg(DS1629_ADDR, DS1629_CMD_CLOCK, 0);
@@ -51,7 +46,7 @@ DWORD OEMInitRTC() {
 
 BOOL Get_DS1629(SYSTEMTIME* st) {
     NKDbgPrintfW(u"Get_DS1629:  \r\n");
-    restart();
+    RtcBusRestart();
     NKDbgPrintfW(u"Write DS1629(9E) [0xAC]=%x\r\n", 1);
     i2c_WriteReg(DS1629_ADDR, DS1629_CMD_CONFIG, 1);
 
@@ -62,13 +57,13 @@ BOOL Get_DS1629(SYSTEMTIME* st) {
         readClockFromZero(a);
         readClockFromZero(b);
         if (clockDiffers(a, b)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
             continue;
         }
         i2c_BurstRead(DS1629_ADDR, a, DS1629_CMD_CLOCK, kTimeCount);
         if (clockDiffers(a, b)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"OEMGetRTCTime> Try again\r\n");
             continue;
         }
@@ -84,17 +79,8 @@ BOOL Get_DS1629(SYSTEMTIME* st) {
 
     const BYTE f[6] = {a[0xC0], a[0xC1], static_cast<BYTE>(a[0xC2] & 0x3F), static_cast<BYTE>(a[0xC4] & 0x3F),
                        static_cast<BYTE>(a[0xC5] & 0x1F), a[0xC6]};
-    SYSTEMTIME t = *st;
-    t.wMilliseconds = 0;
-    t.wSecond = RtcFromBcd(f[0]);
-    t.wMinute = RtcFromBcd(f[1]);
-    t.wHour = RtcFromBcd(f[2]);
-    t.wDay = RtcFromBcd(f[3]);
-    t.wMonth = RtcFromBcd(f[4]);
-    t.wYear = static_cast<WORD>(RtcFromBcd(f[5]) + kFirstYear);
     // A chip that does not answer (0xFF everywhere) or that lost its time is no time either.
-    if (!RtcAllBcd(f, 6) || !RtcFieldsInRange(t)) return FALSE;
-    *st = t;
+    if (!RtcTimeFromFields(f, kFirstYear, st)) return FALSE;
     NKDbgPrintfW(u"Get_DS1629: Year: %u, Month: %u, Day: %u, Hour: %u, Minute: %u, second: %u \n\r", st->wYear,
                  st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond);
     return TRUE;

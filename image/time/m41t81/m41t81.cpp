@@ -26,11 +26,6 @@ bool timeDiffers(const BYTE* a, const BYTE* b) {
     return OALRtcCountDiffBytes(a + kTimeFirst, b + kTimeFirst, kTimeCount) != 0;
 }
 
-void restart() {
-    i2c_Init();
-    i2c_Nop(0);
-}
-
 // Clears the halt-update bit, keeping the rest of the register.
 void clearHalt() {
     g_A[kControl] = static_cast<BYTE>(i2c_ReadReg(M41T81_ADDR, kControl) & ~M41T81_HT);
@@ -53,7 +48,7 @@ BOOL OEMRTCHoldsTime(const SYSTEMTIME* st) {
 
 DWORD OEMInitRTC() {
     NKDbgPrintfW(u"+OEMInitRTC:M41T81\r\n");
-    restart();
+    RtcBusRestart();
     clearHalt();
     NKDbgPrintfW(u"-OEMInitRTC:M41T81\r\n");
     return 0;
@@ -73,13 +68,13 @@ BOOL Get_M41T81(SYSTEMTIME* st) {
         readTime(g_A);
         readTime(g_B);
         if (timeDiffers(g_A, g_B)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
             continue;
         }
         readTime(g_A);
         if (timeDiffers(g_A, g_B)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"OEMGetRTCTime> Try again\r\n");
             continue;
         }
@@ -95,17 +90,8 @@ BOOL Get_M41T81(SYSTEMTIME* st) {
     const BYTE f[6] = {static_cast<BYTE>(g_A[1] & 0x7F), static_cast<BYTE>(g_A[2] & 0x7F),
                        static_cast<BYTE>(g_A[3] & 0x3F), static_cast<BYTE>(g_A[5] & 0x3F),
                        static_cast<BYTE>(g_A[6] & 0x1F), g_A[7]};
-    SYSTEMTIME t = *st;
-    t.wMilliseconds = 0;
-    t.wSecond = RtcFromBcd(f[0]);
-    t.wMinute = RtcFromBcd(f[1]);
-    t.wHour = RtcFromBcd(f[2]);
-    t.wDay = RtcFromBcd(f[3]);
-    t.wMonth = RtcFromBcd(f[4]);
-    t.wYear = static_cast<WORD>(RtcFromBcd(f[5]) + kFirstYear);
     // A chip that does not answer (0xFF everywhere) or that lost its time is no time either.
-    if (!RtcAllBcd(f, 6) || !RtcFieldsInRange(t)) return FALSE;
-    *st = t;
+    if (!RtcTimeFromFields(f, kFirstYear, st)) return FALSE;
     NKDbgPrintfW(u"Get_M41T81: Year: %u, Month: %u, Day: %u, Hour: %u, Minute: %u, second: %u \n\r", st->wYear,
                  st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond);
     return TRUE;

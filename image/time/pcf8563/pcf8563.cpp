@@ -6,6 +6,7 @@
 #include "nkservices.h"
 #include "time/rtc.h"
 #include "time/rtc_chip.h"
+#include "time/rtc_fields.h"
 
 namespace {
 
@@ -22,31 +23,15 @@ bool timeDiffers(const BYTE* a, const BYTE* b) {
 // and a real date and time (1900-2099 by the century bit). False for an image that is not
 // one, and then `out` is untouched.
 bool decode(const BYTE* a, SYSTEMTIME* out) {
-    const BYTE fields[] = {
+    const BYTE fields[6] = {
         static_cast<BYTE>(a[2] & 0x7F), static_cast<BYTE>(a[3] & 0x7F), static_cast<BYTE>(a[4] & 0x3F),
         static_cast<BYTE>(a[5] & 0x3F), static_cast<BYTE>(a[7] & 0x1F), a[8],
     };
-    for (BYTE b : fields)
-        if ((b & 0xF) > 9 || (b >> 4) > 9) return false;
-    SYSTEMTIME t;
-    t.wMilliseconds = 0;
-    t.wSecond = Pcf8563FromBcd(fields[0]);
-    t.wMinute = Pcf8563FromBcd(fields[1]);
-    t.wHour = Pcf8563FromBcd(fields[2]);
-    t.wDay = Pcf8563FromBcd(fields[3]);
-    t.wDayOfWeek = 0;
-    t.wMonth = Pcf8563FromBcd(fields[4]);
-    t.wYear = static_cast<WORD>(Pcf8563FromBcd(fields[5]) + ((a[7] & PCF8563_CENTURY) ? 1900 : 2000));
-    if (t.wSecond > 59 || t.wMinute > 59 || t.wHour > 23) return false;
-    if (t.wMonth < 1 || t.wMonth > 12) return false;
-    if (t.wDay < 1 || t.wDay > OALRtcDaysInMonth(t.wYear, t.wMonth)) return false;
+    SYSTEMTIME t = {};  // day of week 0
+    if (!RtcTimeFromFields(fields, (a[7] & PCF8563_CENTURY) ? 1900 : 2000, &t)) return false;
+    if (t.wDay > OALRtcDaysInMonth(t.wYear, t.wMonth)) return false;
     *out = t;
     return true;
-}
-
-void restart() {
-    i2c_Init();
-    i2c_Nop(0);
 }
 
 }  // namespace
@@ -70,7 +55,7 @@ DWORD OEMInitRTC() {
 
 BOOL Get_PCF8563(SYSTEMTIME* st) {
     NKDbgPrintfW(u"Get_PCF8563: ");
-    restart();
+    RtcBusRestart();
     OALRtcDelayUs(1000);
 
     i2c_WriteReg(PCF8563_ADDR, 0x0F, 0);  // timer 0
@@ -91,13 +76,13 @@ BOOL Get_PCF8563(SYSTEMTIME* st) {
         i2c_Stop();
         readImage(b);
         if (timeDiffers(a, b)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"Get_PCF8563:>>Try again\r\n");
             continue;
         }
         readImage(a);
         if (timeDiffers(a, b)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"Get_PCF8563:> Try again\r\n");
             continue;
         }
@@ -133,16 +118,16 @@ BOOL Set_PCF8563(const SYSTEMTIME* st) {
     const BYTE image[PCF8563_REGS] = {
         0,
         0,
-        Pcf8563ToBcd(st->wSecond),
-        Pcf8563ToBcd(st->wMinute),
-        Pcf8563ToBcd(st->wHour),
-        Pcf8563ToBcd(st->wDay),
+        RtcToBcd(st->wSecond),
+        RtcToBcd(st->wMinute),
+        RtcToBcd(st->wHour),
+        RtcToBcd(st->wDay),
         static_cast<BYTE>(st->wDayOfWeek & 7),
-        static_cast<BYTE>((Pcf8563ToBcd(st->wMonth) & 0x7F) | (c19 ? PCF8563_CENTURY : 0)),
-        Pcf8563ToBcd(st->wYear - (c19 ? 1900u : 2000u)),
-        static_cast<BYTE>(Pcf8563ToBcd(st->wMinute) | PCF8563_ALARM_OFF),
-        static_cast<BYTE>(Pcf8563ToBcd(st->wHour) | PCF8563_ALARM_OFF),
-        static_cast<BYTE>(Pcf8563ToBcd(st->wDay) | PCF8563_ALARM_OFF),
+        static_cast<BYTE>((RtcToBcd(st->wMonth) & 0x7F) | (c19 ? PCF8563_CENTURY : 0)),
+        RtcToBcd(st->wYear - (c19 ? 1900u : 2000u)),
+        static_cast<BYTE>(RtcToBcd(st->wMinute) | PCF8563_ALARM_OFF),
+        static_cast<BYTE>(RtcToBcd(st->wHour) | PCF8563_ALARM_OFF),
+        static_cast<BYTE>(RtcToBcd(st->wDay) | PCF8563_ALARM_OFF),
         static_cast<BYTE>(st->wDayOfWeek | PCF8563_ALARM_OFF),
         0,
         0,

@@ -17,9 +17,6 @@ inline constexpr BYTE PCF8563_ALARM_OFF = 0x80;
 inline constexpr DWORD PCF8563_GET_ATTEMPTS = 15;
 inline constexpr DWORD PCF8563_SET_ATTEMPTS = 3;
 
-constexpr BYTE Pcf8563ToBcd(DWORD v) { return static_cast<BYTE>(((v / 10) % 10) << 4 | (v % 10)); }
-constexpr WORD Pcf8563FromBcd(BYTE b) { return static_cast<WORD>((b >> 4) * 10 + (b & 0xF)); }
-
 extern "C" {
 BOOL Get_PCF8563(SYSTEMTIME* st);
 BOOL Set_PCF8563(const SYSTEMTIME* st);

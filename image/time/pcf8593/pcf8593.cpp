@@ -20,11 +20,6 @@ bool differs(const BYTE* a, const BYTE* b, DWORD first) {
     return OALRtcCountDiffBytes(a + first, b + first, PCF8593_REGS - first) != 0;
 }
 
-void restart() {
-    i2c_Init();
-    i2c_Nop(0);
-}
-
 }  // namespace
 
 extern "C" {
@@ -42,11 +37,11 @@ DWORD OEMInitRTC() {
     return 0;
 }
 
-BOOL PCF8593_IsLeapYear(DWORD year) { return (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) ? TRUE : FALSE; }
+BOOL PCF8593_IsLeapYear(DWORD year) { return OALRtcIsLeapYear(year); }
 
 BOOL Get_PCF8593(SYSTEMTIME* st) {
     NKDbgPrintfW(u"OEMGetRTCTime:  \r\n");
-    restart();
+    RtcBusRestart();
     i2c_WriteReg(PCF8593_ADDR, 0x00, 0);  // clock mode, counting, alarm flags cleared
 
     BYTE a[PCF8593_REGS], b[PCF8593_REGS];
@@ -57,13 +52,13 @@ BOOL Get_PCF8593(SYSTEMTIME* st) {
         i2c_Stop();
         readImage(b);
         if (differs(a, b, kCompareFirst)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
             continue;
         }
         readImage(a);
         if (differs(a, b, kCompareFirst)) {
-            restart();
+            RtcBusRestart();
             NKDbgPrintfW(u"OEMGetRTCTime> Try again\r\n");
             continue;
         }
