@@ -307,7 +307,11 @@ void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s, b
             const uint64_t errors0 = b.guestErrorCount;
             provisionAll(b, *dfc, *chip, bspArgs, bootVolume);
             // Only a provisioning that went as the loader expects, and left nothing pending, is kept.
-            if (b.guestErrorCount == errors0 && b.clock.pendingEvents() == 0 && dfc->snapshotPossible()) {
+            // The DMA request lines are put back without telling the DMA unit: only a
+            // provisioning that leaves them as it found them is kept.
+            const Dfc::Snapshot dfcAfter = dfc->snapshot();
+            if (b.guestErrorCount == errors0 && b.clock.pendingEvents() == 0 && dfc->snapshotPossible() &&
+                dfcAfter.dataRequest == dfcBefore.dataRequest && dfcAfter.commandRequest == dfcBefore.commandRequest) {
                 k.after = chip->contents();
                 k.added = countsApply(chip->counters, counts0, false);
                 k.lineSet = chip->readyAt() != busy0;
@@ -316,7 +320,7 @@ void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s, b
                 k.seedAfter = chip->seed();
                 k.ns = b.clock.now() - start;
                 k.operations = m.powerCut.operations - ops0;
-                k.dfcAfter = dfc->snapshot();
+                k.dfcAfter = dfcAfter;
                 if (kept().size() >= kKeptMost) kept().pop_back();
                 kept().push_front(std::move(k));
                 ++keptProvisionings().kept;

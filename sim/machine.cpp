@@ -23,6 +23,7 @@ namespace {
 // every static of the process).
 struct Spare {
     std::string name;
+    int pid;  // the process that kept it (a forked child shares the file with its parent)
     int fd;
     uint8_t* host;
     uint32_t bytes;
@@ -48,7 +49,7 @@ Memory::Memory(const char* name, uint32_t bytes) : name_(name), pid_(getpid()), 
 bool Memory::reuse(const char* name, uint32_t bytes) {
     std::vector<Spare>& s = spares();
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i].name != name || s[i].bytes != bytes || s[i].fd == imageMemoryFile()) continue;
+        if (s[i].pid != pid_ || s[i].name != name || s[i].bytes != bytes || s[i].fd == imageMemoryFile()) continue;
         fd_ = s[i].fd;
         host_ = s[i].host;
         s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
@@ -79,7 +80,7 @@ void Memory::zero() {
 Memory::~Memory() {
     if (fd_ < 0) return;
     if (pid_ == getpid() && spares().size() < kSparesMost) {
-        spares().push_back({name_, fd_, host_, bytes_});
+        spares().push_back({name_, pid_, fd_, host_, bytes_});
         return;
     }
     if (host_) munmap(host_, bytes_);
