@@ -9,8 +9,13 @@
 //   - 50 ms of debug idle (boot argument ipmMode bit 3: the idle polls and prints a mark);
 //   - a million reads of one plain register through the HAL: the access path alone.
 // The wall figures depend on the host and its load: they are printed, never checked.
-// `bench-speed WORD` runs only the rows whose name holds WORD (for a profile of one run).
+// `bench-speed WORD` runs only the rows whose name holds WORD (for a profile of one run);
+// `bench-speed WORD N` makes each of those runs N times as long (idles N times the virtual
+// time, the flush N flushes, the boots and reads N times over), so that a profile of it is
+// mostly the run and little the boot before it.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -35,6 +40,7 @@ uint64_t accesses() {
 uint64_t registerAccesses() { return sim::board().busReads + sim::board().busWrites; }
 
 constexpr int kRuns = 3;
+uint32_t g_scale = 1;  // the second argument: each run this many times as long
 
 struct Figures {
     uint64_t virtualNs = 0;
@@ -72,7 +78,7 @@ bool bootBoard(const sim::BootOptions& o = {}) {
 Figures idle(uint32_t ms, uint32_t wakeMs) {
     if (!bootBoard()) return {};
     sim::releaseBootHold();
-    return measure([=] { kern::runIdle(ms, wakeMs); });
+    return measure([=] { kern::runIdle(ms * g_scale, wakeMs); });
 }
 
 Figures flush(uint32_t bytes) {
@@ -81,7 +87,10 @@ Figures flush(uint32_t bytes) {
     kern::kernelIoControl(0x010101C0, &on, 4, &out, 4, nullptr);
     kern::regSet("Software\\Bench", "Blob", 3, std::vector<uint8_t>(bytes - 100, 0xA5));
     bool flushed = false;
-    Figures f = measure([&] { flushed = kern::regFlush(); });
+    Figures f = measure([&] {
+        flushed = true;
+        for (uint32_t i = 0; i < g_scale; ++i) flushed = kern::regFlush() && flushed;
+    });
     if (!flushed) std::printf("  the flush failed\n"), f.ok = false;
     return f;
 }
@@ -89,7 +98,7 @@ Figures flush(uint32_t bytes) {
 // A boot to the print at the end of OEMInit: of a new machine (from before it exists, with
 // the loader provisioning its new NAND chip, what every test's first boot does), or a cold
 // boot of a machine whose board has booted before (the runner's board folder).
-Figures bootToOemInit(bool newMachine) {
+Figures bootOnce(bool newMachine) {
     if (!newMachine && !bootBoard()) return {};
     Figures r;
     uint64_t atNs = 0, atAccesses = 0, atRegister = 0;
@@ -114,6 +123,20 @@ Figures bootToOemInit(bool newMachine) {
     return r;
 }
 
+Figures bootToOemInit(bool newMachine) {
+    Figures all;
+    all.ok = true;
+    for (uint32_t k = 0; k < g_scale; ++k) {
+        const Figures f = bootOnce(newMachine);
+        all.ok = all.ok && f.ok;
+        all.wallS += f.wallS;
+        all.virtualNs += f.virtualNs;
+        all.accesses += f.accesses;
+        all.registerAccesses += f.registerAccesses;
+    }
+    return all;
+}
+
 Figures debugIdle(uint32_t ms) {
     sim::BootOptions o;
     std::vector<uint8_t> page(4096);
@@ -122,7 +145,7 @@ Figures debugIdle(uint32_t ms) {
     std::memcpy(page.data() + 0xF0, &ipmMode, 4);
     o.loader.bspArgs = page;
     if (!bootBoard(o)) return {};
-    return measure([=] { kern::runIdle(ms); });
+    return measure([=] { kern::runIdle(ms * g_scale); });
 }
 
 // The access path alone: reads of one plain register (the CPU interface's chip ID, through
@@ -130,7 +153,14 @@ Figures debugIdle(uint32_t ms) {
 Figures registerReads(uint32_t n) {
     if (!bootBoard()) return {};
     return measure([n] {
-        for (uint32_t i = 0; i < n; ++i) (void)hal::read32(0xBFF82C00);
+        for (uint32_t k = 0; k < g_scale; ++k) {
+            for (uint32_t i = 0; i < n; ++i) (void)hal::read32(0xBFF82C00);
+            // A write between the batches of a longer run, so the poll guard sees no endless poll.
+            if (k + 1 < g_scale) {
+                volatile uint32_t word = 0;
+                hal::write32(static_cast<hal::addr_t>(reinterpret_cast<uintptr_t>(&word)), 1);
+            }
+        }
     });
 }
 
@@ -146,6 +176,7 @@ void print(const char* what, const Figures& f) {
 // An argument runs only the rows whose name holds it (for a profile of one run).
 int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
+    if (argc > 2) g_scale = static_cast<uint32_t>(std::max(1L, std::strtol(argv[2], nullptr, 10)));
     std::printf("bench-speed: virtual time over wall time on this host, the fastest of %d runs (wall figures vary "
                 "with the host)\n", kRuns);
     std::printf("  %-24s %12s %10s %12s %12s %10s %9s\n", "run", "virtual s", "wall s", "virt/wall", "accesses",

@@ -294,15 +294,12 @@ void loadAndStart(Board& b, const LoaderOptions& o) {
         std::memcpy(line, o.cmdline->c_str(), o.cmdline->size() + 1);
         r1 = o.cmdlinePa;
     }
-    NandChip* chip = b.find<Dfc>() ? b.find<Dfc>()->chip() : nullptr;
-    const bool blank = chip && chip->blank();
     // Provisioning a new board is the factory's work: a power cut counted for the run does
     // not fall into it (it would leave a board that never boots).
     PowerCut& cut = b.machine().powerCut;
     cut.hold(true);
     try {
-        loaderNand(b, page, o.nand);
-        if (blank && o.nand.provision && o.bootVolume) provisionBootVolume(*chip);
+        loaderNand(b, page, o.nand, o.bootVolume);
     } catch (...) {
         cut.hold(false);
         throw;

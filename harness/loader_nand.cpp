@@ -1,14 +1,19 @@
 #include "harness/loader_nand.h"
 
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "harness/loader_fat.h"
 #include "sim/board.h"
 #include "sim/chips/nand_chip.h"
+#include "sim/machine.h"
 #include "sim/models/dfc.h"
 #include "sim/models/pmua.h"
+#include "sim/models/population.h"
 
 namespace sim {
 
@@ -185,7 +190,73 @@ void provisionNand(Board& b, Dfc& dfc, const uint8_t* bspArgs) {
     c.program(t.pagesPerBlock - 1, table, blankSpare);
 }
 
-void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s) {
+namespace {
+
+// The chip's counters are all counts: what a provisioning added is their difference.
+using Counts = NandChip::Counters;
+static_assert(sizeof(Counts) == 13 * sizeof(uint64_t), "every counter of the chip is kept");
+Counts countsApply(const Counts& a, const Counts& b, bool add) {
+    Counts r;
+    const auto* x = reinterpret_cast<const uint64_t*>(&a);
+    const auto* y = reinterpret_cast<const uint64_t*>(&b);
+    auto* z = reinterpret_cast<uint64_t*>(&r);
+    for (size_t i = 0; i < sizeof(Counts) / sizeof(uint64_t); ++i) z[i] = add ? x[i] + y[i] : x[i] - y[i];
+    return r;
+}
+
+bool sameBusy(const NandChip::Busy& a, const NandChip::Busy& b) {
+    return a.read == b.read && a.program == b.program && a.erase == b.erase && a.reset == b.reset;
+}
+
+// One provisioning: what it started from and what it left.
+struct Kept {
+    std::shared_ptr<const NandChip::Contents> before;  // the blank chip (its factory-bad blocks)
+    NandChip::Busy busy;
+    uint64_t seed = 0;
+    bool lastFailed = false;
+    std::vector<uint8_t> args;
+    bool bootVolume = false;
+    Dfc::Snapshot dfcBefore;
+
+    std::shared_ptr<const NandChip::Contents> after;
+    Counts added;
+    bool lineSet = false;        // the provisioning set the ready line's time
+    uint64_t busyFromStart = 0;  // then: from the provisioning's start (UINT64_MAX: never ready)
+    bool lastFailedAfter = false;
+    uint64_t seedAfter = 0;
+    uint64_t ns = 0, operations = 0;
+    Dfc::Snapshot dfcAfter;
+};
+
+std::deque<Kept>& kept() {
+    static std::deque<Kept> k;
+    return k;
+}
+constexpr size_t kKeptMost = 4;
+
+// Nothing else may happen during the provisioning (no pending event of the board, no power cut
+// that could fall into it), and nothing but the loader's own work may decide its outcome.
+bool keepable(Board& b, const Dfc& dfc, const NandChip& chip) {
+    const Machine& m = b.machine();
+    return b.clock.pendingEvents() == 0 && (m.powerCut.held() || !m.powerCut.armed()) && !chip.faultsSet() &&
+           chip.ready() && dfc.snapshotPossible() && cutWiredToMachine(chip, m);
+}
+
+void provisionAll(Board& b, Dfc& dfc, NandChip& chip, const uint8_t* bspArgs, bool bootVolume) {
+    provisionNand(b, dfc, bspArgs);
+    if (bootVolume) provisionBootVolume(chip);
+}
+
+}  // namespace
+
+KeptProvisionings& keptProvisionings() {
+    static KeptProvisionings k;
+    return k;
+}
+
+void forgetKeptProvisionings() { kept().clear(); }
+
+void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s, bool bootVolume) {
     Dfc* dfc = b.find<Dfc>();
     if (!dfc) return;
     // The loader ran from NAND: the unit's reset is released and its clocks are on.
@@ -195,7 +266,69 @@ void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s) {
     dfc->poke(Dfc::NDCR, loaderNdcr(*t));
     dfc->poke(Dfc::NDTR0, kLoaderNdtr0);
     dfc->poke(Dfc::NDTR1, kLoaderNdtr1);
-    if (chip && s.provision && chip->blank()) provisionNand(b, *dfc, bspArgs);
+    if (chip && s.provision && chip->blank()) {
+        Machine& m = b.machine();
+        const std::vector<uint8_t> args = bspArgs ? std::vector<uint8_t>(bspArgs, bspArgs + 4096) : std::vector<uint8_t>();
+        const bool keep = s.reuseKept && keepable(b, *dfc, *chip);
+        const Dfc::Snapshot dfcBefore = keep ? dfc->snapshot() : Dfc::Snapshot{};
+        const Kept* found = nullptr;
+        if (keep)
+            for (const Kept& k : kept())
+                if (k.bootVolume == bootVolume && k.args == args && sameBusy(k.busy, chip->busyTimes()) &&
+                    k.seed == chip->seed() && k.lastFailed == chip->lastFailed() && k.dfcBefore == dfcBefore &&
+                    chip->sameContents(*k.before) && b.clock.now() + k.ns <= b.clock.budget()) {
+                    found = &k;
+                    break;
+                }
+        if (found) {
+            const uint64_t start = b.clock.now();
+            chip->setContents(*found->after);
+            chip->counters = countsApply(chip->counters, found->added, true);
+            const uint64_t busyUntil = !found->lineSet ? chip->readyAt()
+                                       : found->busyFromStart == UINT64_MAX ? UINT64_MAX
+                                                                             : start + found->busyFromStart;
+            chip->restoreLine(busyUntil, found->lastFailedAfter);
+            chip->setSeed(found->seedAfter);
+            m.powerCut.operations += found->operations;
+            b.clock.runUntil(start + found->ns);
+            dfc->restore(found->dfcAfter);
+            ++keptProvisionings().reused;
+        } else if (keep) {
+            Kept k;
+            k.before = chip->contents();
+            k.busy = chip->busyTimes();
+            k.seed = chip->seed();
+            k.lastFailed = chip->lastFailed();
+            k.args = args;
+            k.bootVolume = bootVolume;
+            k.dfcBefore = dfcBefore;
+            const Counts counts0 = chip->counters;
+            const uint64_t start = b.clock.now(), busy0 = chip->readyAt(), ops0 = m.powerCut.operations;
+            const uint64_t errors0 = b.guestErrorCount;
+            provisionAll(b, *dfc, *chip, bspArgs, bootVolume);
+            // Only a provisioning that went as the loader expects, and left nothing pending, is kept.
+            // The DMA request lines are put back without telling the DMA unit: only a
+            // provisioning that leaves them as it found them is kept.
+            const Dfc::Snapshot dfcAfter = dfc->snapshot();
+            if (b.guestErrorCount == errors0 && b.clock.pendingEvents() == 0 && dfc->snapshotPossible() &&
+                dfcAfter.dataRequest == dfcBefore.dataRequest && dfcAfter.commandRequest == dfcBefore.commandRequest) {
+                k.after = chip->contents();
+                k.added = countsApply(chip->counters, counts0, false);
+                k.lineSet = chip->readyAt() != busy0;
+                k.busyFromStart = chip->readyAt() == UINT64_MAX ? UINT64_MAX : chip->readyAt() - start;
+                k.lastFailedAfter = chip->lastFailed();
+                k.seedAfter = chip->seed();
+                k.ns = b.clock.now() - start;
+                k.operations = m.powerCut.operations - ops0;
+                k.dfcAfter = dfcAfter;
+                if (kept().size() >= kKeptMost) kept().pop_back();
+                kept().push_front(std::move(k));
+                ++keptProvisionings().kept;
+            }
+        } else {
+            provisionAll(b, *dfc, *chip, bspArgs, bootVolume);
+        }
+    }
     if (s.ndcr) dfc->poke(Dfc::NDCR, *s.ndcr);
     if (s.ndtr0) dfc->poke(Dfc::NDTR0, *s.ndtr0);
     if (s.ndtr1) dfc->poke(Dfc::NDTR1, *s.ndtr1);

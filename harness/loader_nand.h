@@ -17,6 +17,14 @@
 //   left as it is.
 // A chip that holds any programmed page is not blank and is left as it is (a flash without a
 // table then stops the image's FMD_Init, as on the board).
+// Kept provisionings: a new machine's blank chip gets the same bytes every time the same chip
+// (type, factory-bad blocks, busy times, no injected faults) comes with the same loader page
+// and the same controller state, and no other event of the board is pending that could fall
+// into its time. The loader then puts back what it did the first time instead of doing it
+// again: the chip's pages with their code states, its counters and ready line, the
+// controller's state, the power-cut count of flash operations and the virtual time the
+// provisioning took. What the chip and the controller then hold is what the provisioning
+// would have left, byte for byte and count for count.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -32,6 +40,7 @@ struct LoaderNandSettings {
     // The controller registers as the loader leaves them; unset: the loader's defaults for the chip.
     std::optional<uint32_t> ndcr, ndtr0, ndtr1;
     bool provision = true;  // provision a blank chip
+    bool reuseKept = true;  // a kept provisioning may stand in for doing it again (see above)
 };
 
 // The loader's controller settings for a chip: control word (run bit clear) and timing registers.
@@ -45,7 +54,16 @@ uint32_t loaderConfigBlock(const NandType& t);
 // What the loader does with the NAND before it starts the image: the NAND unit's clocks on,
 // the controller left as the loader used it, a blank chip provisioned. bspArgs: the 4096-byte
 // page the loader leaves (the configuration page copies it).
-void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s = {});
+// bootVolume: on a chip it provisions, the loader also lays out the boot volume
+// (harness/loader_fat.h).
+void loaderNand(Board& b, const uint8_t* bspArgs, const LoaderNandSettings& s = {}, bool bootVolume = false);
+
+// Provisionings kept and put back in this process (test side).
+struct KeptProvisionings {
+    uint64_t kept = 0, reused = 0;
+};
+KeptProvisionings& keptProvisionings();
+void forgetKeptProvisionings();
 
 // Provisions a blank chip through the controller (which must be clocked and set for the chip),
 // polling in the board's time.

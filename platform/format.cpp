@@ -29,12 +29,29 @@ void number(Out& o, uint64_t v, bool negative, unsigned base, bool upper, bool l
     int nd = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     if (v <= UINT32_MAX) {
-        // The common case in 32-bit arithmetic: a 64-bit division is a library call here.
+        // The common case in 32-bit arithmetic (a 64-bit division is a library call here), by
+        // constant bases (shifts and multiplications rather than divisions).
         uint32_t w = static_cast<uint32_t>(v);
-        do {
-            digits[nd++] = static_cast<WCHAR>(set[w % base]);
-            w /= base;
-        } while (w);
+        switch (base) {
+            case 16:
+                do {
+                    digits[nd++] = static_cast<WCHAR>(set[w & 15]);
+                    w >>= 4;
+                } while (w);
+                break;
+            case 10:
+                do {
+                    digits[nd++] = static_cast<WCHAR>(set[w % 10]);
+                    w /= 10;
+                } while (w);
+                break;
+            default:
+                do {
+                    digits[nd++] = static_cast<WCHAR>(set[w % base]);
+                    w /= base;
+                } while (w);
+                break;
+        }
     } else {
         do {
             digits[nd++] = static_cast<WCHAR>(set[v % base]);

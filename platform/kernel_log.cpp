@@ -49,39 +49,40 @@ void bound() {
 }  // namespace
 
 namespace {
-// UTF-16 (up to n units or the first NUL) as UTF-8 at the end of `out`.
+// UTF-16 (up to n units or the first NUL) as UTF-8 at the end of `out`: converted into a
+// buffer on the stack, then appended at once (a unit is at most three bytes, a pair four).
 void appendUtf8(std::string& out, const char16_t* s, size_t n) {
+    char local[1536];
     size_t i = 0;
-    // The log is mostly ASCII: runs of it go in at once.
-    for (;;) {
-        size_t j = i;
-        while (j < n && s[j] && s[j] < 0x80) ++j;
-        if (j > i) {
-            const size_t at = out.size();
-            out.resize(at + (j - i));
-            for (size_t k = i; k < j; ++k) out[at + k - i] = static_cast<char>(s[k]);
-            i = j;
+    while (i < n && s[i]) {
+        size_t k = 0;
+        // Each round converts at most 384 units: 1536 bytes hold them whatever they are.
+        const size_t stop = std::min(n, i + sizeof local / 4);
+        for (; i < stop && s[i]; ++i) {
+            uint32_t c = s[i];
+            if (c < 0x80) {
+                local[k++] = static_cast<char>(c);
+                continue;
+            }
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+                ++i;
+            }
+            if (c < 0x800) {
+                local[k++] = static_cast<char>(0xC0 | (c >> 6));
+                local[k++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                local[k++] = static_cast<char>(0xE0 | (c >> 12));
+                local[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                local[k++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                local[k++] = static_cast<char>(0xF0 | (c >> 18));
+                local[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                local[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                local[k++] = static_cast<char>(0x80 | (c & 0x3F));
+            }
         }
-        if (i >= n || !s[i]) return;
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        ++i;
-        if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        out.append(local, k);
     }
 }
 

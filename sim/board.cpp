@@ -146,43 +146,14 @@ void Board::selfRefreshAccess(const char* what, uint32_t pa) {
     guestError("DRAM " + std::string(what) + " at " + hex(pa) + " while DRAM is in self-refresh");
 }
 
-uint32_t Board::ramRead(const PhysSection& s, uint32_t pa, unsigned size) {
-    if (s.dram && dramSelfRefresh_) selfRefreshAccess("read", pa);
-    return memoryRead(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, size);
+uint32_t Board::unimplementedRead(uint32_t pa, unsigned size) {
+    guestError("unimplemented read" + std::to_string(size * 8) + " at " + hex(pa));
+    pollGuard(pa, size, 0);
+    return 0;
 }
 
-void Board::ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size) {
-    if (s.dram && dramSelfRefresh_) selfRefreshAccess("write", pa);
-    memoryWrite(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, value, size);
-}
-
-uint32_t Board::ioRead(uint32_t pa, unsigned size) {
-    Device* d = deviceAt(pa);
-    clock.advance(cfg_.accessNs);
-    if (!d) {
-        guestError("unimplemented read" + std::to_string(size * 8) + " at " + hex(pa));
-        pollGuard(pa, size, 0);
-        return 0;
-    }
-    ++busReads;
-    uint32_t v = d->busRead(pa - d->base(), size);
-    pollGuard(pa, size, v);
-    interruptPoint();
-    return v;
-}
-
-void Board::ioWrite(uint32_t pa, uint32_t value, unsigned size) {
-    Device* d = deviceAt(pa);
-    clock.advance(cfg_.accessNs);
-    if (!d) {
-        guestError("unimplemented write" + std::to_string(size * 8) + " at " + hex(pa) + " value " + hex(value));
-        return;
-    }
-    ++busWrites;
-    pollCount_ = 0;
-    pollJumps_ = 0;
-    d->busWrite(pa - d->base(), value, size);
-    interruptPoint();
+void Board::unimplementedWrite(uint32_t pa, uint32_t value, unsigned size) {
+    guestError("unimplemented write" + std::to_string(size * 8) + " at " + hex(pa) + " value " + hex(value));
 }
 
 // One mapping per view of each row: the row's sections that are RAM in one run (DRAM wraps
@@ -328,14 +299,7 @@ void Board::unmappedWrite(uint32_t addr, uint32_t value, unsigned size) {
     memoryWrite(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(at)), addr, value, size);
 }
 
-void Board::setIrqLine(unsigned line, bool level) {
-    if (line >= 64) throw std::out_of_range("interrupt line");
-    const uint64_t bit = uint64_t(1) << line;
-    const uint64_t lines = level ? (irqLines_ | bit) : (irqLines_ & ~bit);
-    if (lines == irqLines_) return;
-    irqLines_ = lines;
-    if (onIrqLinesChanged) onIrqLinesChanged();
-}
+void Board::irqLineOutOfRange() { throw std::out_of_range("interrupt line"); }
 
 bool Board::irqLine(unsigned line) const { return line < 64 && (irqLines_ >> line) & 1; }
 

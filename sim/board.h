@@ -77,13 +77,7 @@ public:
         addDevice(std::move(p));
         return ref;
     }
-    Device* deviceAt(uint32_t pa) const {
-        const PhysSection& s = phys_[pa >> 20];
-        if (!s.pieces) return nullptr;
-        const Piece& p = s.pieces[(pa >> kPieceBits) & (kPiecesPerSection - 1)];
-        if (pa - p.base < p.size) return p.device;
-        return p.shared ? deviceScan(pa) : nullptr;
-    }
+    Device* deviceAt(uint32_t pa) const { return modelAt(phys_[pa >> 20], pa); }
     // The first model of type T (models stay for the board's life, so what was found once
     // is remembered).
     template <class T>
@@ -117,12 +111,12 @@ public:
     [[gnu::always_inline]] uint32_t busRead(uint32_t pa, unsigned size) {
         const PhysSection& s = phys_[pa >> 20];
         if (s.host) return ramRead(s, pa, size);
-        return ioRead(pa, size);
+        return ioRead(s, pa, size);
     }
     [[gnu::always_inline]] void busWrite(uint32_t pa, uint32_t value, unsigned size) {
         const PhysSection& s = phys_[pa >> 20];
         if (s.host) return ramWrite(s, pa, value, size);
-        ioWrite(pa, value, size);
+        ioWrite(s, pa, value, size);
     }
 
     // The kernel's static mapping, built from the address table's rows (sizes in bytes).
@@ -145,7 +139,18 @@ public:
     }
 
     // Interrupt lines into the interrupt controller, numbered by its sources.
-    void setIrqLine(unsigned line, bool level);
+    void setIrqLine(unsigned line, bool level) {
+        if (line >= 64) irqLineOutOfRange();
+        const uint64_t bit = uint64_t(1) << line;
+        setIrqLines(bit, level ? bit : 0);
+    }
+    // Several lines of one model at once: each line in `mask` takes its level from `levels`.
+    void setIrqLines(uint64_t mask, uint64_t levels) {
+        const uint64_t lines = (irqLines_ & ~mask) | (levels & mask);
+        if (lines == irqLines_) return;
+        irqLines_ = lines;
+        if (onIrqLinesChanged) onIrqLinesChanged();
+    }
     bool irqLine(unsigned line) const;
     uint64_t irqLines() const { return irqLines_; }
     // The interrupt controller recomputes its outputs when a line changes; its model
@@ -248,11 +253,46 @@ private:
         pollJumps_ = 0;
     }
     void pollLimitReached(uint32_t pa);
-    uint32_t ramRead(const PhysSection& s, uint32_t pa, unsigned size);
-    void ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size);
+    [[noreturn]] static void irqLineOutOfRange();
+    [[gnu::always_inline]] uint32_t ramRead(const PhysSection& s, uint32_t pa, unsigned size) {
+        if (s.dram && dramSelfRefresh_) [[unlikely]] selfRefreshAccess("read", pa);
+        return memoryRead(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, size);
+    }
+    [[gnu::always_inline]] void ramWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size) {
+        if (s.dram && dramSelfRefresh_) [[unlikely]] selfRefreshAccess("write", pa);
+        memoryWrite(s.host + (pa & (kSectionBytes - 1) & ~(size - 1)), pa, value, size);
+    }
     void selfRefreshAccess(const char* what, uint32_t pa);
-    uint32_t ioRead(uint32_t pa, unsigned size);
-    void ioWrite(uint32_t pa, uint32_t value, unsigned size);
+    // The model of a register access: its piece of the section, or (a piece two models
+    // share) the one whose window holds it.
+    [[gnu::always_inline]] Device* modelAt(const PhysSection& s, uint32_t pa) const {
+        if (!s.pieces) [[unlikely]] return nullptr;
+        const Piece& p = s.pieces[(pa >> kPieceBits) & (kPiecesPerSection - 1)];
+        if (pa - p.base < p.size) [[likely]] return p.device;
+        return p.shared ? deviceScan(pa) : nullptr;
+    }
+    [[gnu::always_inline]] uint32_t ioRead(const PhysSection& s, uint32_t pa, unsigned size) {
+        Device* d = modelAt(s, pa);
+        clock.advance(cfg_.accessNs);
+        if (!d) [[unlikely]] return unimplementedRead(pa, size);
+        ++busReads;
+        const uint32_t v = d->busRead(pa - d->base(), size);
+        pollGuard(pa, size, v);
+        interruptPoint();
+        return v;
+    }
+    [[gnu::always_inline]] void ioWrite(const PhysSection& s, uint32_t pa, uint32_t value, unsigned size) {
+        Device* d = modelAt(s, pa);
+        clock.advance(cfg_.accessNs);
+        if (!d) [[unlikely]] return unimplementedWrite(pa, value, size);
+        ++busWrites;
+        pollCount_ = 0;
+        pollJumps_ = 0;
+        d->busWrite(pa - d->base(), value, size);
+        interruptPoint();
+    }
+    uint32_t unimplementedRead(uint32_t pa, unsigned size);
+    void unimplementedWrite(uint32_t pa, uint32_t value, unsigned size);
     uint32_t unmappedRead(uint32_t addr, unsigned size);
     void unmappedWrite(uint32_t addr, uint32_t value, unsigned size);
     // Memory answers at once, but the access still takes the core's time, may be interrupted

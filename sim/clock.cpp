@@ -91,7 +91,7 @@ void Clock::cancelAll() {
 }
 
 void Clock::runUntil(uint64_t t) {
-    if (t > budgetNs) overBudget(t);
+    if (t > budget_) overBudget(t);
     while (count_ && heap_[0].t <= t) {
         const unsigned s = heap_[0].slot;
         const uint64_t at = heap_[0].t;
@@ -115,7 +115,7 @@ void Clock::runUntil(uint64_t t) {
 void Clock::overBudget(uint64_t t) const {
     char m[128];
     std::snprintf(m, sizeof m, "virtual-time budget used up: %.3f s reached, the run may go to %.3f s",
-                  static_cast<double>(t) / 1e9, static_cast<double>(budgetNs) / 1e9);
+                  static_cast<double>(t) / 1e9, static_cast<double>(budget_) / 1e9);
     throw Stop(Stop::Kind::Hang, m);
 }
 

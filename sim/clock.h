@@ -42,7 +42,7 @@ public:
     // Runs every event due up to now + ns in time order, then sets now to now + ns.
     void advance(uint64_t ns) {
         const uint64_t t = now_ + ns;
-        if (t < next_ && t <= budgetNs) {
+        if (t < limit_) {
             now_ = t;
             return;
         }
@@ -70,16 +70,20 @@ public:
     size_t pendingEvents() const { return count_; }
 
     // Virtual time a run may reach (absolute); passing it ends the run with a Hang stop.
-    uint64_t budgetNs = UINT64_MAX;
+    uint64_t budget() const { return budget_; }
+    void setBudget(uint64_t t) {
+        budget_ = t;
+        updateLimit();
+    }
     // The budget as a span from now.
-    void setBudgetFromNow(uint64_t ns) { budgetNs = ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + ns; }
+    void setBudgetFromNow(uint64_t ns) { setBudget(ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + ns); }
     // A run asks for ns from now: the budget reaches at least that far.
     void allowFromNow(uint64_t ns) {
         const uint64_t until = ns > UINT64_MAX - now_ ? UINT64_MAX : now_ + ns;
-        if (until > budgetNs) budgetNs = until;
+        if (until > budget_) setBudget(until);
     }
     // Time that is not run (the board switched off) moves the budget on by its length.
-    void extendBudget(uint64_t ns) { budgetNs = ns > UINT64_MAX - budgetNs ? UINT64_MAX : budgetNs + ns; }
+    void extendBudget(uint64_t ns) { setBudget(ns > UINT64_MAX - budget_ ? UINT64_MAX : budget_ + ns); }
 
 private:
     struct OpsTable {
@@ -121,11 +125,21 @@ private:
         heap_[i] = e;
         slots_[e.slot].heapAt = i;
     }
-    void updateNext() { next_ = count_ ? heap_[0].t : UINT64_MAX; }
+    void updateNext() {
+        next_ = count_ ? heap_[0].t : UINT64_MAX;
+        updateLimit();
+    }
+    // advance() runs nothing below this: the earliest event, or the first time past the budget.
+    void updateLimit() {
+        const uint64_t pastBudget = budget_ == UINT64_MAX ? UINT64_MAX : budget_ + 1;
+        limit_ = next_ < pastBudget ? next_ : pastBudget;
+    }
     [[noreturn]] void overBudget(uint64_t t) const;
 
     alignas(8) uint64_t now_ = 0;
     uint64_t next_ = UINT64_MAX;  // time of the earliest event
+    uint64_t budget_ = UINT64_MAX;
+    uint64_t limit_ = UINT64_MAX;
     uint64_t seq_ = 0;
     uint32_t count_ = 0;
     uint16_t free_ = 0;  // first free slot (kCapacity: none)

@@ -1,14 +1,53 @@
 #include "sim/device.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "sim/board.h"
 
 namespace sim {
 
+namespace {
+constexpr size_t kLargeBytes = 64 * 1024;  // from here on, pages of the host kernel's
+}
+
+void* zeroedAlloc(size_t bytes, bool& large) {
+    large = bytes >= kLargeBytes;
+    if (bytes == 0) return nullptr;
+    if (large) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
+    void* p = std::calloc(1, bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void zeroedFree(void* p, size_t bytes, bool large) {
+    if (!p) return;
+    if (large)
+        munmap(p, bytes);
+    else
+        std::free(p);
+}
+
+// A private anonymous mapping reads zero again once its pages are given back.
+void zeroedClear(void* p, size_t bytes, bool large) {
+    if (!p) return;
+    if (!large || madvise(p, bytes, MADV_DONTNEED) != 0) std::memset(p, 0, bytes);
+}
+
+void zeroedOutOfRange() { throw std::out_of_range("register offset outside the model's window"); }
+
 Device::Device(std::string name, uint32_t base, uint32_t size)
-    : readsAt(size), writesAt(size), regs_((size + 3) / 4, 0), name_(std::move(name)), base_(base), size_(size) {}
+    : readsAt(size), writesAt(size), regs_((size + 3) / 4), name_(std::move(name)), base_(base), size_(size) {}
 
 // The first entry of an offset is the one that counts (as a search from the start found it).
 void Device::setRegisterTable(std::span<const RegSpec> table) {
@@ -20,7 +59,7 @@ void Device::setRegisterTable(std::span<const RegSpec> table) {
 }
 
 void Device::reset() {
-    std::fill(regs_.begin(), regs_.end(), 0);
+    regs_.zero();
     for (auto& r : table_) regs_[r.off / 4] = r.reset;
     log_.clear();
 }

@@ -26,6 +26,7 @@
 // off or the unit is held in reset is a guest error (reads 0, writes are lost), counted in
 // gatedAccesses: a driver that touches a unit before its clock is on fails its test.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -113,6 +114,44 @@ struct Access {
     uint32_t now;        // the register after the generic rules (reads: as stored)
 };
 
+// Zero-filled storage of a model's window: a register cell or a counter per 32-bit word.
+// A large window (the board logic's megabyte, of which a few words are registers) takes its
+// memory straight from the host kernel, whose pages are zero until first written: a new
+// board costs nothing for the words nobody touches, and zeroing it again gives the pages back.
+void* zeroedAlloc(size_t bytes, bool& large);
+void zeroedFree(void* p, size_t bytes, bool large);
+void zeroedClear(void* p, size_t bytes, bool large);
+[[noreturn]] void zeroedOutOfRange();
+
+template <class T>
+class ZeroedArray {
+public:
+    explicit ZeroedArray(size_t n) : n_(n) { p_ = static_cast<T*>(zeroedAlloc(n * sizeof(T), large_)); }
+    ~ZeroedArray() { zeroedFree(p_, n_ * sizeof(T), large_); }
+    ZeroedArray(const ZeroedArray&) = delete;
+    ZeroedArray& operator=(const ZeroedArray&) = delete;
+    T& operator[](size_t i) { return p_[i]; }
+    const T& operator[](size_t i) const { return p_[i]; }
+    T& at(size_t i) {
+        if (i >= n_) zeroedOutOfRange();
+        return p_[i];
+    }
+    const T& at(size_t i) const {
+        if (i >= n_) zeroedOutOfRange();
+        return p_[i];
+    }
+    size_t size() const { return n_; }
+    T* begin() { return p_; }
+    T* end() { return p_ + n_; }
+    const T* begin() const { return p_; }
+    const T* end() const { return p_ + n_; }
+    void zero() { zeroedClear(p_, n_ * sizeof(T), large_); }
+
+private:
+    T* p_ = nullptr;
+    size_t n_ = 0;
+    bool large_ = false;
+};
 // Accesses per register (by the offset of its 32-bit cell) of one model's window.
 class AccessCounts {
 public:
@@ -131,9 +170,7 @@ public:
     size_t count(uint32_t off) const { return off / 4 < cells_.size() && cells_[off / 4].second ? 1 : 0; }
     const Cell* find(uint32_t off) const { return count(off) ? &cells_[off / 4] : end(); }
     const Cell* end() const { return nullptr; }
-    void clear() {
-        for (Cell& c : cells_) c.second = 0;
-    }
+    void clear() { cells_.zero(); }
     // The registers accessed and their counts, as a map from offset (for comparing in tests).
     std::map<uint32_t, uint64_t> nonzero() const {
         std::map<uint32_t, uint64_t> m;
@@ -144,7 +181,7 @@ public:
     bool operator==(const std::map<uint32_t, uint64_t>& m) const { return nonzero() == m; }
 
 private:
-    std::vector<Cell> cells_;
+    ZeroedArray<Cell> cells_;
     Cell outside_;
 };
 
@@ -243,7 +280,7 @@ protected:
         return (size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1)) << ((off & 3u) * 8);
     }
 
-    std::vector<uint32_t> regs_;
+    ZeroedArray<uint32_t> regs_;
 
 private:
     uint32_t gatedRead(uint32_t off, unsigned size);

@@ -69,7 +69,16 @@ void spinLoop(uint32_t passes, uint32_t coreHz) {
     if (const auto* pmua = b.find<sim::Pmua>())
         if (uint64_t real = pmua->coreHz()) hz = real;
     if (passes == 0 || hz == 0) return;
-    b.clock.advance(uint64_t(passes) * kCyclesPerPass * 1000000000ull / hz);
+    // The image spins the same loops at the same clock again and again: the last length is kept
+    // (a 64-bit division is a library call on i386).
+    static uint32_t lastPasses = 0;
+    static uint64_t lastHz = 0, lastNs = 0;
+    if (passes != lastPasses || hz != lastHz) {
+        lastPasses = passes;
+        lastHz = hz;
+        lastNs = uint64_t(passes) * kCyclesPerPass * 1000000000ull / hz;
+    }
+    b.clock.advance(lastNs);
 }
 
 uint32_t executingAddress() { return sim::board().cpu.entryPa; }

@@ -1,6 +1,11 @@
 #include "sim/image_segment.h"
 
+#include "sim/machine.h"
+
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,25 +101,99 @@ void populate(void* p, uint32_t n) {
 }
 }  // namespace
 
-void copyPristineImage(uint8_t* dst) {
-    populate(dst, imageBytes());
-    std::memcpy(dst, pristine().data(), pristine().size());
+namespace {
+constexpr uint32_t kPage = 4096;
+
+// Pages of the pristine segment that hold only zeros (its bss and zero-filled tables): a
+// page of a memory file that was never written reads zero already.
+const std::vector<bool>& zeroPages() {
+    static const std::vector<bool> zero = [] {
+        const std::vector<uint8_t>& p = pristine();
+        std::vector<bool> z((p.size() + kPage - 1) / kPage);
+        for (size_t i = 0; i < z.size(); ++i) {
+            const size_t at = i * kPage, n = std::min<size_t>(kPage, p.size() - at);
+            z[i] = std::all_of(p.begin() + at, p.begin() + at + n, [](uint8_t b) { return b == 0; });
+        }
+        return z;
+    }();
+    return zero;
 }
+
+// Whether [off, off + n) of the memory file holds no page at all (a hole reads zero).
+bool hole(int fd, uint64_t off, uint64_t n) {
+    const off_t data = lseek(fd, static_cast<off_t>(off), SEEK_DATA);
+    return data < 0 || static_cast<uint64_t>(data) >= off + n;
+}
+}  // namespace
+
+void copyPristineImage(uint8_t* dst, int fd, uint64_t fdOffset) {
+    const std::vector<uint8_t>& p = pristine();
+    const std::vector<bool>& zero = zeroPages();
+    // Runs of pages that must be written (their pages mapped in one call), and zero pages
+    // that land on a hole of the file, which are left as they are.
+    const bool known = fd >= 0 && fdOffset % kPage == 0 && reinterpret_cast<uintptr_t>(dst) % kPage == 0;
+    size_t i = 0;
+    while (i < zero.size()) {
+        const size_t at = i * kPage;
+        if (known && zero[i] && hole(fd, fdOffset + at, kPage)) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < zero.size() && !(known && zero[j] && hole(fd, fdOffset + j * kPage, kPage))) ++j;
+        const size_t end = std::min(p.size(), j * kPage);
+        populate(dst + at, static_cast<uint32_t>(end - at));
+        std::memcpy(dst + at, p.data() + at, end - at);
+        i = j;
+    }
+}
+
+void copyPristineImage(uint8_t* dst) {
+    if (haveMachine()) {
+        const Memory& dram = machine().dram;
+        if (dst >= dram.host() && dst + imageBytes() <= dram.host() + dram.bytes())
+            return copyPristineImage(dst, dram.fd(), static_cast<uint64_t>(dst - dram.host()));
+    }
+    copyPristineImage(dst, -1, 0);
+}
+
+namespace {
+int g_imageFile = -1;
+}
+
+int imageMemoryFile() { return g_imageFile; }
 
 void mapImageMegabytes(int fd, uint32_t fdOffset) {
     void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
     void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED | MAP_FIXED, fd,
                    fdOffset);
     if (m != at) throw std::runtime_error("mapping DRAM over the image's megabytes");
+    g_imageFile = fd;
 }
+
+namespace {
+// The image's megabytes as the process started, in a memory file of their own (the segment at
+// its offset in the first megabyte, zeros around it): mapped privately, a reload shares its
+// pages until the image writes one, instead of copying the whole segment.
+int pristineFile() {
+    static const int fd = [] {
+        const int f = memfd_create("kimage", 0);
+        const std::vector<uint8_t>& p = pristine();
+        if (f < 0 || ftruncate(f, static_cast<off_t>(imageMegabytes()) * kMegabyte) != 0 ||
+            pwrite(f, p.data(), p.size(), kImageLoadOffset) != static_cast<ssize_t>(p.size()))
+            throw std::runtime_error("memory file of the pristine image");
+        return f;
+    }();
+    return fd;
+}
+}  // namespace
 
 void reloadImageInPlace() {
     void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(kImageMegabyteVa));
-    void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    void* m = mmap(at, imageMegabytes() * kMegabyte, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_FIXED,
+                   pristineFile(), 0);
     if (m != at) throw std::runtime_error("mapping fresh memory over the image's megabytes");
-    populate(reinterpret_cast<void*>(static_cast<uintptr_t>(kImageVa)), imageBytes());
-    rawCopy(reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(kImageVa)), pristine().data(), imageBytes());
+    g_imageFile = -1;
 }
 
 }  // namespace sim

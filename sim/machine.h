@@ -36,6 +36,12 @@ namespace sim {
 
 // Simulated memory: one memory file, so several host mappings (the board's cached and
 // uncached views, aliases) show the same bytes.
+// A memory file whose machine went is kept for the next machine of this process (the host
+// kernel's pages then need not be made and freed again for every machine, a large part of
+// what a new machine costs): it is given out again only zeroed (every page written since
+// holds zeros again), and never while it is mapped over the image's megabytes (the image's
+// code may still run from there until the next boot maps its own DRAM). A forked child
+// neither takes nor keeps one: the files are shared with its parent.
 class Memory {
 public:
     Memory(const char* name, uint32_t bytes);
@@ -48,6 +54,10 @@ public:
     void lose();  // every byte reads 0 again
 
 private:
+    bool reuse(const char* name, uint32_t bytes);
+    void zero();
+    std::string name_;
+    int pid_ = 0;
     int fd_ = -1;
     uint8_t* host_ = nullptr;
     uint32_t bytes_ = 0;
@@ -74,6 +84,7 @@ public:
     // While held (the boot loader provisioning a new board: work of the factory, not of the
     // run), programs and erases are counted but the countdown stands.
     void hold(bool on) { held_ = on; }
+    bool held() const { return held_; }
     // Counts one flash program or erase; true when the power goes during this one.
     bool tick() {
         ++operations;

@@ -204,6 +204,36 @@ NandChip::ReadResult NandChip::readPage(uint32_t row, uint8_t* out, bool eccRead
     return r;
 }
 
+namespace {
+// Programs bytes [lo, hi) of a page as the cells take it (old AND new), eight at a time:
+// whether any cell changed, and the bits a byte other than 0xFF needs that are 0 (counted
+// into violations: a program cannot set them).
+bool programRange(uint8_t* cells, const uint8_t* bytes, uint32_t lo, uint32_t hi, uint64_t& violations) {
+    uint64_t cleared = 0;
+    uint32_t i = lo;
+    for (; i + 8 <= hi; i += 8) {
+        uint64_t o, b;
+        std::memcpy(&o, cells + i, 8);
+        std::memcpy(&b, bytes + i, 8);
+        if (const uint64_t x = b & ~o) {
+            for (unsigned k = 0; k < 8; ++k)
+                if (static_cast<uint8_t>(b >> (8 * k)) != 0xFF)
+                    violations += static_cast<uint64_t>(__builtin_popcount(static_cast<uint8_t>(x >> (8 * k))));
+        }
+        cleared |= o & ~b;
+        o &= b;
+        std::memcpy(cells + i, &o, 8);
+    }
+    for (; i < hi; ++i) {
+        // A byte of 0xFF programs nothing; any other byte must be reachable by clearing bits.
+        if (bytes[i] != 0xFF) violations += static_cast<uint64_t>(__builtin_popcount(bytes[i] & ~cells[i] & 0xFF));
+        cleared |= static_cast<uint8_t>(cells[i] & ~bytes[i]);
+        cells[i] = static_cast<uint8_t>(cells[i] & bytes[i]);
+    }
+    return cleared != 0;
+}
+}  // namespace
+
 bool NandChip::programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool withEcc) {
     n = std::min(n, pageBytes());
     const uint32_t block = row / type_.pagesPerBlock;
@@ -227,18 +257,11 @@ bool NandChip::programPage(uint32_t row, const uint8_t* bytes, uint32_t n, bool 
     }
     Page& p = materialise(row);
     uint64_t violations = 0;
-    bool dataChanged = false, codeChanged = false;
     const uint32_t code = type_.pageSize + eccAreaStart();
-    for (uint32_t i = 0; i < n; ++i) {
-        // A byte of 0xFF programs nothing; any other byte must be reachable by clearing bits.
-        if (bytes[i] != 0xFF) violations += static_cast<uint64_t>(__builtin_popcount(bytes[i] & ~p.bytes[i] & 0xFF));
-        const uint8_t v = p.bytes[i] & bytes[i];
-        if (v != p.bytes[i]) {
-            if (i < type_.pageSize) dataChanged = true;
-            if (i >= code) codeChanged = true;
-        }
-        p.bytes[i] = v;
-    }
+    const uint32_t dataEnd = std::min(n, type_.pageSize), codeStart = std::max(dataEnd, std::min(n, code));
+    const bool dataChanged = programRange(p.bytes.data(), bytes, 0, dataEnd, violations);
+    programRange(p.bytes.data(), bytes, dataEnd, codeStart, violations);
+    const bool codeChanged = programRange(p.bytes.data(), bytes, codeStart, n, violations);
     if (violations) {
         counters.bitViolations += violations;
         report("program of row " + std::to_string(row) + " sets " + std::to_string(violations) +
@@ -353,6 +376,10 @@ void NandChip::setContents(const Contents& c) {
         throw std::invalid_argument(std::string("contents of chip ") + c.type.name + " for a chip " + type_.name);
     pages_ = c.pages;
     bad_ = c.bad;
+}
+
+bool NandChip::sameContents(const Contents& c) const {
+    return c.type.maker == type_.maker && c.type.device == type_.device && pages_ == c.pages && bad_ == c.bad;
 }
 
 std::vector<uint8_t> NandChip::page(uint32_t row) const {

@@ -138,6 +138,18 @@ public:
     struct Contents;
     std::shared_ptr<const Contents> contents() const;
     void setContents(const Contents& c);
+    bool sameContents(const Contents& c) const;
+    // Faults that change what an operation does (program, erase or read faults) were set.
+    bool faultsSet() const { return !programFaults_.empty() || !eraseFaults_.empty() || !readFaults_.empty(); }
+    Busy busyTimes() const { return busy_; }
+    uint64_t seed() const { return seed_; }
+    // The ready line and the last operation's outcome as an earlier run left them (the
+    // loader stand-in's kept provisioning, harness/loader_nand.h).
+    bool lastFailed() const { return lastFailed_; }
+    void restoreLine(uint64_t busyUntil, bool lastFailed) {
+        busyUntil_ = busyUntil;
+        lastFailed_ = lastFailed;
+    }
     // Stores a page as is (a fixture), bypassing the program rules.
     void pokePage(uint32_t row, const std::vector<uint8_t>& bytes, PageEcc ecc);
     void erasePageRaw(uint32_t row) { pages_.erase(row); }
@@ -167,6 +179,7 @@ private:
         std::vector<uint8_t> bytes;
         PageEcc ecc = PageEcc::Blank;
         std::vector<uint8_t> pending;  // the data of an interrupted program (empty: none)
+        bool operator==(const Page&) const = default;
     };
     Page& materialise(uint32_t row);
     void report(const std::string& what);

@@ -1,6 +1,8 @@
 #include "sim/models/dfc.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/board.h"
 #include "sim/chips/nand_chip.h"
@@ -85,6 +87,63 @@ void Dfc::attachChip(NandChip* chip) {
     chip_->onError = [this](const std::string& e) { guestError(e); };
     // The chip's busy times run on the machine's clock, which outlives this board.
     if (board()) chip_->attachClock(&board()->clock);
+}
+
+Dfc::Snapshot Dfc::snapshot() const {
+    Snapshot s;
+    s.regs.assign(regs_.begin(), regs_.end());
+    s.state = static_cast<int>(state_);
+    std::copy(std::begin(words_), std::end(words_), s.words);
+    s.wordCount = wordCount_;
+    s.last = last_;
+    s.fifo = fifo_;
+    s.fifoPos = fifoPos_;
+    s.program = program_;
+    s.programBytes = programBytes_;
+    s.programRow = programRow_;
+    s.programEcc = programEcc_;
+    s.autoStatus = autoStatus_;
+    s.pendingEvents = pendingEvents_;
+    s.readPending = readPending_;
+    s.dataRequest = dataRequest_;
+    s.commandRequest = commandRequest_;
+    s.busySeq = busySeq_;
+    s.counters = counters;
+    return s;
+}
+
+void Dfc::restore(const Snapshot& s) {
+    std::copy(s.regs.begin(), s.regs.end(), regs_.begin());
+    state_ = static_cast<State>(s.state);
+    std::copy(std::begin(s.words), std::end(s.words), words_);
+    wordCount_ = s.wordCount;
+    last_ = s.last;
+    fifo_ = s.fifo;
+    fifoPos_ = s.fifoPos;
+    program_ = s.program;
+    programBytes_ = s.programBytes;
+    programRow_ = s.programRow;
+    programEcc_ = s.programEcc;
+    autoStatus_ = s.autoStatus;
+    pendingEvents_ = s.pendingEvents;
+    readPending_ = s.readPending;
+    dataRequest_ = s.dataRequest;
+    commandRequest_ = s.commandRequest;
+    busySeq_ = s.busySeq;
+    counters = s.counters;
+    updateIrq();
+}
+
+bool Dfc::Snapshot::operator==(const Snapshot& o) const {
+    const auto sameCommand = [](const Command& a, const Command& b) {
+        return a.w0 == b.w0 && a.w1 == b.w1 && a.w2 == b.w2 && a.ndcr == b.ndcr;
+    };
+    return regs == o.regs && state == o.state && std::equal(std::begin(words), std::end(words), o.words) &&
+           wordCount == o.wordCount && sameCommand(last, o.last) && fifo == o.fifo && fifoPos == o.fifoPos &&
+           program == o.program && programBytes == o.programBytes && programRow == o.programRow &&
+           programEcc == o.programEcc && autoStatus == o.autoStatus && pendingEvents == o.pendingEvents &&
+           readPending == o.readPending && dataRequest == o.dataRequest && commandRequest == o.commandRequest &&
+           busySeq == o.busySeq && std::memcmp(&counters, &o.counters, sizeof counters) == 0;
 }
 
 uint64_t Dfc::commandsTotal() const {

@@ -114,6 +114,30 @@ public:
     };
     const Command& lastCommand() const { return last_; }
     bool idle() const { return state_ == State::Idle; }
+    // The controller's whole state (registers, the command under way, the FIFO, the counters),
+    // for the loader stand-in, which puts back what a provisioning it ran before left on a
+    // controller in the same state (harness/loader_nand.h). Only with no event of its own
+    // pending (the DMA mode's sampling of the ready line).
+    struct Snapshot {
+        std::vector<uint32_t> regs;
+        int state = 0;
+        uint32_t words[3] = {};
+        unsigned wordCount = 0;
+        Command last = {};
+        std::vector<uint8_t> fifo;
+        size_t fifoPos = 0;
+        std::vector<uint8_t> program;
+        uint32_t programBytes = 0, programRow = 0;
+        bool programEcc = false, autoStatus = false;
+        uint32_t pendingEvents = 0;
+        bool readPending = false, dataRequest = false, commandRequest = false;
+        uint64_t busySeq = 0;
+        Counters counters;
+        bool operator==(const Snapshot& o) const;
+    };
+    bool snapshotPossible() const { return readyEvent_ == 0; }
+    Snapshot snapshot() const;
+    void restore(const Snapshot& s);
 
 protected:
     uint32_t read(uint32_t off, unsigned size) override;

@@ -26,7 +26,19 @@ Ost::~Ost() { cancelAll(); }
 
 uint64_t Ost::now() const { return Device::now(); }
 
+void Ost::settleLatch(unsigned n) {
+    if (!latchPending_[n] || now() < latchNs_[n]) return;
+    latchPending_[n] = false;
+    latch_[n] = run_[n] ? origin_[n] + static_cast<uint32_t>(latchEdge_[n] - originEdge_[n]) : origin_[n];
+}
+
+void Ost::dropLatch(unsigned n) {
+    settleLatch(n);
+    latchPending_[n] = false;
+}
+
 void Ost::functionClockChanged(bool running) {
+    for (unsigned n = 0; n < 3; ++n) settleLatch(n);
     if (!running) {
         for (unsigned n = 0; n < 3; ++n)
             if ((paused_[n] = run_[n])) freeze(n);
@@ -67,8 +79,7 @@ void Ost::cancelTimers() {
     if (!board()) return;
     for (auto& e : event_)
         if (e) board()->clock.cancel(e), e = 0;
-    for (auto& e : latchEvent_)
-        if (e) board()->clock.cancel(e), e = 0;
+    for (unsigned n = 0; n < 3; ++n) dropLatch(n);
 }
 
 void Ost::cancelAll() {
@@ -174,6 +185,7 @@ void Ost::schedule(unsigned t) {
         k = std::min(k, k0 + (d ? d : kWrap));
     }
     e = board()->clock.schedule(edgeTime(originEdge_[t] + k), [this, t] { fire(t); });
+    eventOrder_[t] = ++order_;
 }
 
 // The counter reached one or more of its matches: their status bits set, in match order; a
@@ -181,6 +193,8 @@ void Ost::schedule(unsigned t) {
 // after it count from there.
 void Ost::fire(unsigned t) {
     event_[t] = 0;
+    // A capture due now that was asked for before this match event sees the count before it.
+    if (latchPending_[t] && (latchNs_[t] < now() || latchOrder_[t] < eventOrder_[t])) settleLatch(t);
     const uint32_t count = counter(t);
     for (unsigned m = 0; m < 3; ++m) {
         if (regs_[(MATCH0 + 4 * (3 * t + m)) / 4] != count) continue;
@@ -221,9 +235,13 @@ void Ost::watchdogMatch() {
 
 void Ost::updateIrq() {
     if (!board()) return;
-    for (unsigned t = 0; t < 3; ++t) board()->setIrqLine(kIrqTimer0 + t, (sr_[t] & regs_[(IER0 + 4 * t) / 4] & 7) != 0);
+    constexpr uint64_t kLines = uint64_t(7) << kIrqTimer0 | uint64_t(1) << kIrqWatchdog;
+    uint64_t levels = 0;
+    for (unsigned t = 0; t < 3; ++t)
+        if (sr_[t] & regs_[(IER0 + 4 * t) / 4] & 7) levels |= uint64_t(1) << (kIrqTimer0 + t);
     const uint32_t wmer = regs_[WMER / 4];
-    board()->setIrqLine(kIrqWatchdog, (wmer & 1) && !(wmer & 2) && (regs_[WSR / 4] & 1));
+    if ((wmer & 1) && !(wmer & 2) && (regs_[WSR / 4] & 1)) levels |= uint64_t(1) << kIrqWatchdog;
+    board()->setIrqLines(kLines, levels);
 }
 
 uint32_t Ost::read(uint32_t off, unsigned size) {
@@ -239,7 +257,10 @@ uint32_t Ost::read(uint32_t off, unsigned size) {
     }
     int n;
     if ((n = in3(off, CR0)) >= 0) return counter(n);
-    if ((n = in3(off, CVWR0)) >= 0) return latch_[n];
+    if ((n = in3(off, CVWR0)) >= 0) {
+        settleLatch(static_cast<unsigned>(n));
+        return latch_[n];
+    }
     if ((n = in3(off, SR0)) >= 0) return sr_[n];
     if (in3(off, ICR0) >= 0 || off == WICR || off == WCR || off == WFAR || off == WSAR) return 0;
     if (off == WVR) return watchdogCount();
@@ -302,12 +323,12 @@ void Ost::write(uint32_t off, uint32_t value, unsigned size) {
         return;
     }
     if ((n = in3(off, CVWR0)) >= 0) {
-        uint64_t& e = latchEvent_[n];
-        if (e) board()->clock.cancel(e);
-        e = board()->clock.schedule(edgeTime(edgeAt(now()) + kLatchEdges), [this, n] {
-            latchEvent_[n] = 0;
-            latch_[n] = counter(n);
-        });
+        // A new request replaces one that has not been captured yet.
+        settleLatch(static_cast<unsigned>(n));
+        latchPending_[n] = true;
+        latchEdge_[n] = edgeAt(now()) + kLatchEdges;
+        latchNs_[n] = edgeTime(latchEdge_[n]);
+        latchOrder_[n] = ++order_;
         return;
     }
     if ((n = in3(off, ICR0)) >= 0) {
@@ -318,6 +339,7 @@ void Ost::write(uint32_t off, uint32_t value, unsigned size) {
     regs_[off / 4] = value;
     if (off == CER) {
         for (unsigned c = 0; c < 3; ++c) {
+            settleLatch(c);
             const bool on = (value >> c) & 1;
             if (on && !run_[c])
                 start(c, regs_[(PLVR0 + 4 * c) / 4]);

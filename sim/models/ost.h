@@ -11,7 +11,9 @@
 // next rising edge of that clock after the write (kLatchEdges), up to 308 ns later
 // depending on where in the clock period the write lands; until then the latch register
 // reads its previous snapshot (0 after reset). A new request before the capture replaces
-// the pending one. The image reads counter 0 this way and waits 101 passes of its countdown
+// the pending one. The capture is no clock event of its own (nothing else sees it, and a
+// wait for interrupt does not end at it, as on the core): the latch works it out when it is
+// read or the counter changes, from the counter at the capture edge. The image reads counter 0 this way and waits 101 passes of its countdown
 // loop between the request and the read (some 404 core cycles: 1.3 us at 312 MHz, 338 ns at
 // the fastest operating point's 1196 MHz), longer than the settle at every clock the core
 // runs; the host HAL charges the loop at the core clock the power unit really runs.
@@ -137,7 +139,17 @@ private:
     mutable uint64_t cacheNs_ = 0, cacheEdge_ = 0;
     mutable uint32_t cacheRem_ = 0;
     uint32_t latch_[3] = {};
-    uint64_t latchEvent_[3] = {};  // pending captures (0 = none)
+    // A latch request not captured yet: counter n is captured at its timer clock edge
+    // latchEdge_[n] (at latchNs_[n]). The capture is made when the latch is read or the counter
+    // changes at or after that moment, from the counter as it stood then: no clock event.
+    bool latchPending_[3] = {};
+    uint64_t latchEdge_[3] = {}, latchNs_[3] = {};
+    // The order of the requests and of the match events (both the timers' own scheduling): a
+    // capture and a match at one moment happen in the order they were asked for.
+    uint64_t latchOrder_[3] = {}, eventOrder_[3] = {};
+    uint64_t order_ = 0;
+    void settleLatch(unsigned n);  // a capture whose moment has come is made
+    void dropLatch(unsigned n);    // and one that has not is given up (the clock stopped, a reset)
     uint32_t sr_[3] = {};
     uint64_t event_[3] = {};  // each timer's next match event (0 = none)
 

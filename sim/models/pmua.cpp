@@ -44,7 +44,8 @@ uint64_t Pmua::coreHz() const {
         case 2: pll = pmum_ ? pmum_->pll2Hz() : 0; break;
         default: pll = 26000000ull; break;
     }
-    return pll / ((regs_[CCSR / 4] & 7) + 1);
+    const uint32_t divider = (regs_[CCSR / 4] & 7) + 1;
+    return pll <= UINT32_MAX ? uint32_t(pll) / divider : pll / divider;
 }
 
 void Pmua::setAck(bool on) {

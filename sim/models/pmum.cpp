@@ -93,9 +93,11 @@ void Pmum::watchdogReset() {
 }
 
 uint64_t Pmum::pll2Hz() const {
-    const uint64_t fb = (regs_[PLL2CR / 4] >> 10) & 0x1FF;
-    uint64_t hz = fb * 26000000ull / 3;
-    if (regs_[PLL2_REG1 / 4] & (1u << 20)) hz /= 2;
+    // fb x 26 MHz / 3, worked as fb x 8666666 + 2 fb / 3 (26000000 = 3 x 8666666 + 2): no
+    // 64-bit division.
+    const uint32_t fb = (regs_[PLL2CR / 4] >> 10) & 0x1FF;
+    uint64_t hz = uint64_t(fb) * 8666666u + (2u * fb) / 3u;
+    if (regs_[PLL2_REG1 / 4] & (1u << 20)) hz >>= 1;
     return hz;
 }
 

@@ -33,6 +33,11 @@
 namespace sim {
 
 namespace {
+// The NAND chip's power-cut hook: each program and erase ticks the machine's countdown.
+struct TickPowerCut {
+    Machine* m;
+    bool operator()() const { return m->powerCut.tick(); }
+};
 constexpr unsigned kGpioApbcUnit = 2;                  // APB clock register 0x08
 constexpr uint32_t kDmaClock = 0x64, kUsbClock = 0x5C;  // in the PMUA
 }  // namespace
@@ -54,6 +59,11 @@ void addLastingParts(Machine& m) {
     Lp3972& pmic = m.addPart<Lp3972>();
     pmic.attachClock(&m.clock);
     buses.power.attach(pmic);
+}
+
+bool cutWiredToMachine(const NandChip& chip, const Machine& m) {
+    const TickPowerCut* t = chip.cutNow.target<TickPowerCut>();
+    return t && t->m == &m;
 }
 
 void populateBoard(Board& b) {
@@ -121,7 +131,7 @@ void populateBoard(Board& b) {
     // machine's power-cut countdown.
     Machine& m = b.machine();
     NandChip* nand = m.part<NandChip>();
-    if (nand) nand->cutNow = [&m] { return m.powerCut.tick(); };
+    if (nand) nand->cutNow = TickPowerCut{&m};
     Dfc& dfc = b.add<Dfc>();
     dfc.attachChip(nand);
     pmua.gate(Dfc::kClockLine, dfc);

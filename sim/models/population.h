@@ -7,6 +7,8 @@
 
 namespace sim {
 
+class NandChip;
+
 // The board's two I2C buses, wiring that lasts with the machine: the general unit's (the
 // RTC chip) and the power unit's (the PMIC). Fault knobs set on them hold across boots, as
 // a fault of the board would.
@@ -22,5 +24,8 @@ public:
 // machine; populateBoard() calls it, the runner before it loads them.
 void addLastingParts(Machine& m);
 void populateBoard(Board& b);
+// The chip's power-cut hook is the board's wiring (the machine's countdown), as every board
+// that populateBoard() made leaves it.
+bool cutWiredToMachine(const NandChip& chip, const Machine& m);
 
 }  // namespace sim

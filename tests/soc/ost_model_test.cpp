@@ -150,6 +150,40 @@ TEST_F(OstModel, ALatchReadAtOnceIsTheOldSnapshot) {
     EXPECT_EQ(r(0xA4), first);
 }
 
+// A capture that falls on the edge where a match restarts the counter from its preload sees
+// the counter as the two were asked for: a request made after the match was set captures the
+// restarted count, one made before the match was set captures the count the match fired on.
+TEST_F(OstModel, ALatchCaptureAtAPreloadingMatchSeesTheCountInTheOrderAskedFor) {
+    for (const bool latchFirst : {false, true}) {
+        w(0x84, 0);
+        w(0x74, 7);
+        w(0x4C, 5000);  // counter 0's preload
+        w(0x58, 1);     // restart at match 0
+        for (uint32_t m = 0x08; m <= 0x0C; m += 4) w(m, 0x80000000);
+        w(0x04, 0x80000000);
+        w(0x84, 1);
+        advanceNs(20000);
+        // The match 40 counts on; the capture at the same edge: the request lands within the
+        // period before it (each access takes 100 ns, a period some 308).
+        const uint32_t match = ost().counter(0) + 40;
+        const uint64_t edge = sim::Ost::edgeIndex(b().clock.now()) + 40;
+        b().clock.runUntil(sim::Ost::edgeNs(edge - 1));
+        if (latchFirst) {
+            w(0xA4, 1);
+            w(0x04, match);
+        } else {
+            w(0x04, match);
+            w(0xA4, 1);
+        }
+        ASSERT_EQ(sim::Ost::latchCaptureNs(b().clock.now() - (latchFirst ? 100 : 0)), sim::Ost::edgeNs(edge))
+            << "the capture falls on the match's edge";
+        ASSERT_LT(b().clock.now(), sim::Ost::edgeNs(edge));
+        advanceNs(2000);
+        EXPECT_EQ(ost().status(0) & 1, 1u);
+        EXPECT_EQ(r(0xA4), latchFirst ? match : 5000u) << (latchFirst ? "requested first" : "match set first");
+    }
+}
+
 TEST_F(OstModel, WrongAccessesAreGuestErrors) {
     qtest::expectGuestErrors();
     b().guestErrors.clear();
