@@ -142,7 +142,9 @@ constexpr const char* kDdrNames[48] = {
     "DEVUR_SDRTMGREG6_ID",  "DEVUR_PHYCTLREGTST_ID", "DEVUR_PRF_COUNTER_ID", "DEVUR_OPDELAY_ID",
 };
 
-// Two hexadecimal digits at p (fewer when a character that is no digit comes first).
+// Two hexadecimal digits at p (fewer when a character that is no digit comes first). Each
+// pair is parsed here rather than by the hex parser from two characters before it: for the
+// first pair that would start before the line buffer.
 DWORD hexPair(const char* p) {
     DWORD v = 0;
     for (int k = 0; k < 2; ++k) {

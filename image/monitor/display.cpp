@@ -147,6 +147,15 @@ void loadPalette(ForthContext* ctx, const BYTE* image, const BmpHeader& h, DWORD
     }
 }
 
+// The RAM from a physical frame address up to the top of RAM. A 128 MB board mirrors its
+// RAM above 128 MB, so a frame that ran past the top would land on the boot arguments and
+// the image at the bottom.
+DWORD ramBehind(ForthContext* ctx, DWORD pa) {
+    ramsize(ctx, nullptr);
+    const DWORD ram = ForthPop(ctx);
+    return pa < ram ? ram - pa : 0;
+}
+
 DWORD pixelIndex(const BYTE* row, DWORD x, DWORD bitCount) {
     switch (bitCount) {
         case 8:
@@ -192,7 +201,7 @@ DWORD IsBmpImage(ForthContext* ctx, const BYTE* data) {
     return 1;
 }
 
-void ForthDisplayWord(ForthContext*, ForthEntry*) {
+void ForthDisplayWord(ForthContext* ctx, ForthEntry*) {
     // The unit's clocks on and its resets released before anything touches it.
     const DWORD pmua = RTCTX_GetUserRegister(RTCTX_PMUA, 0);
     hal::write32(pmua + MONITOR_PMUA_LCD_CRC, 0x7F);
@@ -260,9 +269,16 @@ void ForthDisplayWord(ForthContext*, ForthEntry*) {
     lcd(LCD_ZOOMED_SIZE, size16(cx, cy));
     lcdModify(LCD_DMA0, 0xF0000 | 0x1C00 | 0x200, 0x100);  // graphics DMA on
 
-    // Two bytes per pixel, whatever Bpp says, through the uncached view.
+    // Two bytes per pixel, whatever Bpp says, through the uncached view, and no further than
+    // the RAM goes: a panel larger than the memory behind FrameBuffer is not cleared past it.
+    uint64_t clear = uint64_t(cx) * cy * 2;
+    const DWORD room = ramBehind(ctx, fb);
+    if (clear > room) {
+        ForthPrint(ctx, "Frame buffer 0x%x: %d bytes of RAM behind it, cleared no further\n", fb, room);
+        clear = room;
+    }
     auto* first = ForthPtr<DWORD>(fb + 0xA0000000);
-    FillWords(first, first + cx * cy * 2 / 4, 0);
+    FillWords(first, first + DWORD(clear / 4), 0);
 
     lcdModify(LCD_PANEL, 0, kPanelOn);
     PXA_OST_DelayUs(kPanelSettleUs);
@@ -307,7 +323,17 @@ void ShowBitmap(ForthContext* ctx, const BYTE* image, DWORD bytes) {
     // The part of the picture the screen holds: its top left.
     const DWORD cx = disp(MONITOR_DISP_CX_SCREEN), cy = disp(MONITOR_DISP_CY_SCREEN);
     const DWORD width = h.width < cx ? h.width : cx;
-    const DWORD height = h.height < cy ? h.height : cy;
+    DWORD height = h.height < cy ? h.height : cy;
+    // Lines only as far as the RAM behind the frame buffer holds them.
+    const uint64_t lineBytes = uint64_t(width) * 2;
+    const uint64_t fit = lineBytes ? ramBehind(ctx, frameBuffer) / lineBytes : height;
+    if (height > fit) {
+        height = DWORD(fit);
+        if (height == 0) {
+            ForthPrint(ctx, "No memory at the frame buffer 0x%x\n", frameBuffer);
+            return;
+        }
+    }
     const BYTE* pixels = image + h.dataOffset;
     ForthPrint(ctx, "height:%d width:%d src:0x%x\n", height, width, pixels);
     const uint64_t rowBytes = (uint64_t(h.width) * h.bitCount + 31) / 32 * 4;

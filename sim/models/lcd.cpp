@@ -40,6 +40,16 @@ constexpr RegSpec kRegs[] = {
 };
 
 uint32_t widen(uint32_t v, unsigned bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); }
+
+// The largest picture made (4096 x 4096): the size registers can say 65535 x 65535, whose
+// RGB bytes the 32-bit host can neither count in a size_t nor allocate.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 24;
+
+uint32_t panelOf(const std::vector<uint32_t>& regs) {
+    const uint32_t active = regs[Lcd::kActiveSize / 4];
+    return active ? active : regs[Lcd::kFrameSize / 4];
+}
+bool tooLarge(uint32_t panel) { return uint64_t(panel & 0xFFFF) * (panel >> 16) > kMaxPixels; }
 }  // namespace
 
 Lcd::Lcd() : Device("lcd", kBase, 0x1000) { setRegisterTable(kRegs); }
@@ -77,8 +87,9 @@ bool Lcd::shown() const { return (regs_[kDma0 / 4] & kDmaFetch) && running(); }
 
 Lcd::Screen Lcd::screen() const {
     Screen s;
-    const uint32_t active = regs_[kActiveSize / 4], frame = regs_[kFrameSize / 4];
-    const uint32_t panel = active ? active : frame;
+    const uint32_t frame = regs_[kFrameSize / 4];
+    const uint32_t panel = panelOf(regs_);
+    if (tooLarge(panel)) return s;  // no picture of it (writePng says why)
     s.width = panel & 0xFFFF;
     s.height = panel >> 16;
     s.rgb.assign(size_t(s.width) * s.height * 3, 0);
@@ -100,6 +111,13 @@ Lcd::Screen Lcd::screen() const {
 }
 
 bool Lcd::writePng(const std::string& path, std::string* why) const {
+    const uint32_t panel = panelOf(regs_);
+    if (tooLarge(panel)) {
+        if (why)
+            *why = "the panel size " + std::to_string(panel & 0xFFFF) + " x " + std::to_string(panel >> 16) +
+                   " is larger than the 4096 x 4096 pixels a picture is made of";
+        return false;
+    }
     const Screen s = screen();
     if (s.width == 0 || s.height == 0) {
         if (why) *why = "the display controller has no panel size (run display first)";

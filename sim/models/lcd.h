@@ -27,7 +27,8 @@
 // frame of 0x104's size from the start address 0x0F4, rows 0x0FC bytes apart, pixels RGB565
 // (red bits 11-15, green 5-10, blue 0-4, little-endian), drawn from the top left; what the
 // frame does not cover, and frame memory outside DRAM, is black. Otherwise the panel is
-// black. Colour depths other than RGB565 (the DMA format bits) are not looked at.
+// black. Colour depths other than RGB565 (the DMA format bits) are not looked at. A panel
+// of more than 4096 x 4096 pixels gives no picture (an empty screen; writePng says why).
 // Left out: the panels' timing, the other status bits, the interrupt line, cursors,
 // overlays and zoom.
 // Reset: every register 0, the display off.

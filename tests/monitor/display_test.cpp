@@ -47,7 +47,7 @@ class Display : public mtest::BoardMonitor {
 protected:
     sim::Lcd& lcd() { return qtest::model<sim::Lcd>(); }
     uint32_t lcdReg(uint32_t off) { return lcd().peek(off); }
-    uint8_t* dram(uint32_t pa, uint32_t n) { return board().phys(pa, n); }
+    uint8_t* dram(uint32_t pa, uint32_t n = 1) { return board().phys(pa, n); }
     uint16_t framePixel(uint32_t i) {
         const uint8_t* p = dram(kFramePa + 2 * i, 2);
         return uint16_t(p[0] | p[1] << 8);
@@ -318,6 +318,58 @@ TEST_P(Hostile, HeadersAreTakenOnlyAsFarAsTheFileAndTheScreenGo) {
     }
 }
 INSTANTIATE_TEST_SUITE_P(Display, Hostile, ::testing::ValuesIn(kHostile), qtest::CaseName{});
+
+// A frame buffer 100 lines of 640 bytes below the top of the 128 MB: display clears only
+// the RAM there is, and show draws only the lines that RAM holds.
+TEST_F(Display, AFrameBufferNearTheTopOfRamIsClearedAndDrawnOnlyAsFarAsTheRamGoes) {
+    constexpr uint32_t kTop = 0x08000000, kRoom = 100 * 640;
+    // Above 128 MB the board's RAM shows again from its start, the boot arguments first.
+    ASSERT_EQ(dram(kTop), dram(0));
+    const std::vector<uint8_t> args(dram(0), dram(0) + 0x1000);
+    setDisp(MONITOR_DISP_FRAME_BUFFER, kTop - kRoom);
+    std::memset(dram(kTop - kRoom - 16, kRoom + 16), 0x5A, kRoom + 16);
+    run("display");
+    EXPECT_TRUE(printed("Frame buffer 0x7ff0600: 64000 bytes of RAM behind it, cleared no further")) << out();
+    for (uint32_t i = 0; i < kRoom; ++i) ASSERT_EQ(*dram(kTop - kRoom + i), 0) << i;
+    EXPECT_EQ(*dram(kTop - kRoom - 1), 0x5A) << "nothing below the frame buffer";
+    EXPECT_TRUE(std::equal(args.begin(), args.end(), dram(0))) << "nothing cleared past the top";
+    const Bmp bmp = fixture("splash8");  // 320 x 240
+    show(bmp.file);
+    EXPECT_EQ(lcdReg(0x104), 320u | 100u << 16) << out();
+    const uint8_t* fb = dram(kTop - kRoom, kRoom);
+    for (uint32_t y = 0; y < 100; ++y)
+        for (uint32_t x = 0; x < 320; ++x) {
+            const uint16_t got = uint16_t(fb[2 * (320 * y + x)] | fb[2 * (320 * y + x) + 1] << 8);
+            ASSERT_EQ(got, bmp.rgb565(x, y)) << x << "," << y;
+        }
+    setDisp(MONITOR_DISP_FRAME_BUFFER, kTop);
+    clearOut();
+    show(bmp.file);
+    EXPECT_TRUE(printed("No memory at the frame buffer 0x8000000")) << out();
+}
+
+// A panel size the picture cannot be made of is refused, not allocated.
+struct HugePanelCase {
+    const char* what;
+    uint32_t size;  // active size: width | height << 16
+};
+const HugePanelCase kHugePanels[] = {
+    {"65535 x 65535", 0xFFFFFFFF},
+    {"whose RGB bytes wrap a 32-bit count", 65535u | 21846u << 16},
+    {"just above 4096 x 4096", 4097u | 4096u << 16},
+};
+class HugePanel : public Display, public ::testing::WithParamInterface<HugePanelCase> {};
+TEST_P(HugePanel, GivesNoPicture) {
+    run("display");
+    lcd().poke(0x118, GetParam().size);
+    lcd().poke(0x104, GetParam().size);
+    EXPECT_EQ(lcd().screen().width, 0u);
+    mtest::Scratch scratch;
+    std::string why;
+    EXPECT_FALSE(lcd().writePng(scratch.file("huge.png"), &why));
+    EXPECT_NE(why.find("larger than the 4096 x 4096 pixels"), std::string::npos) << why;
+}
+INSTANTIATE_TEST_SUITE_P(Display, HugePanel, ::testing::ValuesIn(kHugePanels), qtest::CaseName{});
 
 // show before display: the controller's clock is off, so its registers are not touched.
 TEST_F(Display, ShowBeforeDisplayFillsTheFrameButLeavesTheUnclockedControllerAlone) {
