@@ -45,7 +45,8 @@ uint32_t widen(uint32_t v, unsigned bits) { return (v << (8 - bits)) | (v >> (2 
 // RGB bytes the 32-bit host can neither count in a size_t nor allocate.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 24;
 
-uint32_t panelOf(const std::vector<uint32_t>& regs) {
+template <typename Registers>
+uint32_t panelOf(const Registers& regs) {
     const uint32_t active = regs[Lcd::kActiveSize / 4];
     return active ? active : regs[Lcd::kFrameSize / 4];
 }
