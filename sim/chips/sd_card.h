@@ -7,8 +7,8 @@
 // while its slot's bus power is on (the host's power control), so switching that off and on
 // is a power cycle of the card.
 //
-// What a card implements, and the rule each behaviour follows (SD and MMC card
-// specifications, the subset a host needs to identify a card and read blocks):
+// What a card implements: what a host needs to identify an SD or MMC card and read its
+// blocks, each behaviour as the cards answer on the bus:
 // - Kinds: MMC (CMD1 identification, the host assigns its address), SDSC and SDHC (CMD8,
 //   CMD55/ACMD41, the card publishes its address). SDSC and MMC are addressed by byte
 //   (block number x 512), SDHC by block number. Capacity: the backing image file's size in
