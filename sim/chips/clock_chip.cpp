@@ -10,8 +10,9 @@ namespace {
 constexpr uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 }  // namespace
 
-ClockChip::ClockChip(uint8_t address7, const char* name, unsigned registers, unsigned pointerRange)
-    : I2cTarget(address7), pointerRange_(pointerRange), regs_(registers), name_(name) {}
+ClockChip::ClockChip(uint8_t address7, const char* name, unsigned registers, unsigned pointerRange,
+                     const char* model)
+    : I2cTarget(address7), pointerRange_(pointerRange), regs_(registers), name_(name), model_(model ? model : name) {}
 
 unsigned ClockChip::weekdayOf(unsigned y, unsigned m, unsigned d) {
     static constexpr unsigned t[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
@@ -161,7 +162,7 @@ void ClockChip::load(const std::string& dir) {
     f >> std::dec;
     ok = ok && (f >> word >> pointer) && word == "pointer" && pointer < pointerRange_ && (f >> word >> prescaler) &&
          word == "prescaler_ns" && prescaler < kSecondNs;
-    if (!ok) throw std::runtime_error(path + ": not a " + name_ + " state this simulator wrote");
+    if (!ok) throw std::runtime_error(path + ": not a " + model_ + " state this simulator wrote");
     regs_ = regs;
     pointer_ = static_cast<uint8_t>(pointer);
     fracNs_ = prescaler;
