@@ -27,6 +27,30 @@ bool ClockChip::realDate(const Calendar& c, unsigned firstYear, unsigned lastYea
     return c.day >= 1 && c.day <= kMonthDays[c.month - 1] + unsigned(c.month == 2 && gregorianLeap(c.year));
 }
 
+ClockChip::Count ClockChip::sevenRegisterCount(unsigned first) const {
+    const uint8_t* r = &regs_[first];
+    Count c;
+    c.second = fromBcd(r[0] & 0x7F);
+    c.minute = fromBcd(r[1] & 0x7F);
+    c.hour = fromBcd(r[2] & 0x3F);
+    c.weekday = r[3] & 7;
+    c.day = fromBcd(r[4] & 0x3F);
+    c.month = fromBcd(r[5] & 0x1F);
+    c.year = fromBcd(r[6]);
+    return c;
+}
+
+void ClockChip::setSevenRegisters(unsigned first, const Calendar& t) {
+    uint8_t* r = &regs_[first];
+    r[0] = toBcd(t.second);
+    r[1] = toBcd(t.minute);
+    r[2] = toBcd(t.hour);
+    r[3] = static_cast<uint8_t>(weekdayOf(t.year, t.month, t.day) + 1);
+    r[4] = toBcd(t.day);
+    r[5] = toBcd(t.month);
+    r[6] = toBcd(t.year % 100);
+}
+
 void ClockChip::attachClock(const Clock* c) {
     sync();
     clock_ = c;

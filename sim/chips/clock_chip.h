@@ -104,6 +104,17 @@ protected:
     static bool gregorianLeap(unsigned y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
     static bool realDate(const Calendar& c, unsigned firstYear, unsigned lastYear);
 
+    // The chips that keep their time as seconds, minutes, hours, weekday (1-7), date, month
+    // and years 00-99 in seven BCD registers from `first` on (the M41T81, the DS1629, the
+    // DS1340): the count as those registers hold it (bits a register does not have left
+    // out), a real time written into them (the other bits of the registers cleared), the
+    // calendar of a count in the years 2000-2099.
+    Count sevenRegisterCount(unsigned first) const;
+    void setSevenRegisters(unsigned first, const Calendar& t);
+    static Calendar calendar2000(const Count& c) {
+        return Calendar{2000 + c.year, c.month, c.day, c.weekday, c.hour, c.minute, c.second};
+    }
+
     mutable std::vector<uint8_t> regs_;
 
 private:
