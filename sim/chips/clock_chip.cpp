@@ -10,8 +10,9 @@ namespace {
 constexpr uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 }  // namespace
 
-ClockChip::ClockChip(uint8_t address7, const char* name, unsigned registers, unsigned pointerRange)
-    : I2cTarget(address7), pointerRange_(pointerRange), regs_(registers), name_(name) {}
+ClockChip::ClockChip(uint8_t address7, const char* name, unsigned registers, unsigned pointerRange,
+                     const char* model)
+    : I2cTarget(address7), pointerRange_(pointerRange), regs_(registers), name_(name), model_(model ? model : name) {}
 
 unsigned ClockChip::weekdayOf(unsigned y, unsigned m, unsigned d) {
     static constexpr unsigned t[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
@@ -24,6 +25,30 @@ bool ClockChip::realDate(const Calendar& c, unsigned firstYear, unsigned lastYea
         c.second > 59)
         return false;
     return c.day >= 1 && c.day <= kMonthDays[c.month - 1] + unsigned(c.month == 2 && gregorianLeap(c.year));
+}
+
+ClockChip::Count ClockChip::sevenRegisterCount(unsigned first) const {
+    const uint8_t* r = &regs_[first];
+    Count c;
+    c.second = fromBcd(r[0] & 0x7F);
+    c.minute = fromBcd(r[1] & 0x7F);
+    c.hour = fromBcd(r[2] & 0x3F);
+    c.weekday = r[3] & 7;
+    c.day = fromBcd(r[4] & 0x3F);
+    c.month = fromBcd(r[5] & 0x1F);
+    c.year = fromBcd(r[6]);
+    return c;
+}
+
+void ClockChip::setSevenRegisters(unsigned first, const Calendar& t) {
+    uint8_t* r = &regs_[first];
+    r[0] = toBcd(t.second);
+    r[1] = toBcd(t.minute);
+    r[2] = toBcd(t.hour);
+    r[3] = static_cast<uint8_t>(weekdayOf(t.year, t.month, t.day) + 1);
+    r[4] = toBcd(t.day);
+    r[5] = toBcd(t.month);
+    r[6] = toBcd(t.year % 100);
 }
 
 void ClockChip::attachClock(const Clock* c) {
@@ -161,7 +186,7 @@ void ClockChip::load(const std::string& dir) {
     f >> std::dec;
     ok = ok && (f >> word >> pointer) && word == "pointer" && pointer < pointerRange_ && (f >> word >> prescaler) &&
          word == "prescaler_ns" && prescaler < kSecondNs;
-    if (!ok) throw std::runtime_error(path + ": not a " + name_ + " state this simulator wrote");
+    if (!ok) throw std::runtime_error(path + ": not a " + model_ + " state this simulator wrote");
     regs_ = regs;
     pointer_ = static_cast<uint8_t>(pointer);
     fracNs_ = prescaler;

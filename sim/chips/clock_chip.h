@@ -1,5 +1,5 @@
-// What the board's battery-backed clock chips on the general I2C bus share (the M41T81, the
-// DS1629, the PCF8593 and the DS1340; sim/chips/pcf8563.h keeps its own): time counted from
+// What the board's battery-backed clock chips on the general I2C bus share (the PCF8563, the
+// M41T81, the DS1629, the PCF8593 and the DS1340): time counted from
 // the machine's virtual clock, the calendar's carries, the freeze during an access, the
 // register image kept in the board folder. Each chip's header says its registers, what its
 // bits do and how its protocol runs; this one says what they have in common.
@@ -15,7 +15,7 @@
 // Writes: writing a time register sets the calendar and keeps the prescaler's phase: the
 // chips do not restart their divider on a write (settled so), so a second can end between a
 // write and the read that verifies it. A chip with a sub-second register says how a write
-// of it sets the phase.
+// of it sets the phase; the PCF8563 restarts the second on a write of a time register.
 // Access: from a START addressed to the chip to the STOP, counting is frozen so that a read
 // sees one consistent time; at the STOP at most one second that passed meanwhile is carried
 // into the calendar, the rest of a longer access is lost.
@@ -66,7 +66,10 @@ public:
     uint64_t writeTransactions = 0;  // accesses (START to STOP) that wrote a register
 
 protected:
-    ClockChip(uint8_t address7, const char* name, unsigned registers, unsigned pointerRange);
+    // `model` names the chip in the message about a board folder file it cannot take (its
+    // part name when none).
+    ClockChip(uint8_t address7, const char* name, unsigned registers, unsigned pointerRange,
+              const char* model = nullptr);
 
     // The calendar as the counter takes it from the registers.
     struct Count {
@@ -83,6 +86,9 @@ protected:
     void sync() const;
     void advance(uint64_t seconds) const;
     void setPhase(uint64_t ns) const { fracNs_ = ns % kSecondNs; }
+    // A whole second from now on: the prescaler at zero and the time held in the current
+    // access so far dropped.
+    void restartSecond() const { fracNs_ = heldNs_ = 0; }
     uint64_t phase() const { return fracNs_; }
     // The access bracket: a START addressed to the chip, its STOP.
     void beginAccess();
@@ -98,6 +104,17 @@ protected:
     static bool gregorianLeap(unsigned y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
     static bool realDate(const Calendar& c, unsigned firstYear, unsigned lastYear);
 
+    // The chips that keep their time as seconds, minutes, hours, weekday (1-7), date, month
+    // and years 00-99 in seven BCD registers from `first` on (the M41T81, the DS1629, the
+    // DS1340): the count as those registers hold it (bits a register does not have left
+    // out), a real time written into them (the other bits of the registers cleared), the
+    // calendar of a count in the years 2000-2099.
+    Count sevenRegisterCount(unsigned first) const;
+    void setSevenRegisters(unsigned first, const Calendar& t);
+    static Calendar calendar2000(const Count& c) {
+        return Calendar{2000 + c.year, c.month, c.day, c.weekday, c.hour, c.minute, c.second};
+    }
+
     mutable std::vector<uint8_t> regs_;
 
 private:
@@ -105,6 +122,7 @@ private:
     void apply(uint64_t ns) const;
 
     const char* name_;
+    const char* model_;
     const Clock* clock_ = nullptr;
     mutable uint64_t lastNs_ = 0;
     mutable uint64_t fracNs_ = 0;

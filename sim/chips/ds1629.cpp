@@ -25,15 +25,7 @@ void Ds1629::powerOnReset() {
 }
 
 ClockChip::Count Ds1629::count() const {
-    Count c;
-    c.second = fromBcd(regs_[0] & 0x7F);
-    c.minute = fromBcd(regs_[1] & 0x7F);
-    c.hour = fromBcd(regs_[2] & 0x3F);
-    c.weekday = regs_[3] & 7;
-    c.day = fromBcd(regs_[4] & 0x3F);
-    c.month = fromBcd(regs_[5] & 0x1F);
-    c.year = fromBcd(regs_[6]);
-    return c;
+    return sevenRegisterCount(0);
 }
 
 void Ds1629::store(const Count& c) const {
@@ -119,21 +111,14 @@ void Ds1629::stop() {
 void Ds1629::setTime(const Calendar& t) {
     if (!holds(t)) throw std::invalid_argument("not a time the DS1629 driver hands on");
     sync();
-    regs_[0] = toBcd(t.second);
-    regs_[1] = toBcd(t.minute);
-    regs_[2] = toBcd(t.hour);
-    regs_[3] = static_cast<uint8_t>(weekdayOf(t.year, t.month, t.day) + 1);
-    regs_[4] = toBcd(t.day);
-    regs_[5] = toBcd(t.month);
-    regs_[6] = toBcd(t.year % 100);
+    setSevenRegisters(0, t);
     regs_[7] &= static_cast<uint8_t>(~EOSC);
     setPhase(0);
 }
 
 ClockChip::Calendar Ds1629::time() {
     sync();
-    const Count c = count();
-    return Calendar{2000 + c.year, c.month, c.day, c.weekday, c.hour, c.minute, c.second};
+    return calendar2000(count());
 }
 
 }  // namespace sim

@@ -25,14 +25,7 @@ void M41t81::powerOnReset() {
 }
 
 ClockChip::Count M41t81::count() const {
-    Count c;
-    c.second = fromBcd(regs_[1] & 0x7F);
-    c.minute = fromBcd(regs_[2] & 0x7F);
-    c.hour = fromBcd(regs_[3] & 0x3F);
-    c.weekday = regs_[4] & 7;
-    c.day = fromBcd(regs_[5] & 0x3F);
-    c.month = fromBcd(regs_[6] & 0x1F);
-    c.year = fromBcd(regs_[7]);
+    Count c = sevenRegisterCount(1);
     c.centuryEnabled = regs_[3] & CEB;
     c.century = regs_[3] & CB;
     return c;
@@ -62,20 +55,13 @@ void M41t81::writeRegister(unsigned r, uint8_t v) {
 void M41t81::setTime(const Calendar& t) {
     if (!holds(t)) throw std::invalid_argument("not a time the M41T81 driver hands on");
     sync();
-    regs_[1] = toBcd(t.second);
-    regs_[2] = toBcd(t.minute);
-    regs_[3] = toBcd(t.hour);
-    regs_[4] = static_cast<uint8_t>(weekdayOf(t.year, t.month, t.day) + 1);
-    regs_[5] = toBcd(t.day);
-    regs_[6] = toBcd(t.month);
-    regs_[7] = toBcd(t.year % 100);
+    setSevenRegisters(1, t);
     setPhase(0);
 }
 
 ClockChip::Calendar M41t81::time() {
     sync();
-    const Count c = count();
-    return Calendar{2000 + c.year, c.month, c.day, c.weekday, c.hour, c.minute, c.second};
+    return calendar2000(count());
 }
 
 }  // namespace sim
