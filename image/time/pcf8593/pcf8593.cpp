@@ -46,24 +46,15 @@ BOOL Get_PCF8593(SYSTEMTIME* st) {
 
     BYTE a[PCF8593_REGS], b[PCF8593_REGS];
     g_bNoRTC = 0;
-    bool stable = false;
-    for (DWORD attempt = 0; attempt < PCF8593_GET_ATTEMPTS && !stable; ++attempt) {
-        readImage(a);
-        i2c_Stop();
-        readImage(b);
-        if (differs(a, b, kCompareFirst)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
-            continue;
-        }
-        readImage(a);
-        if (differs(a, b, kCompareFirst)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime> Try again\r\n");
-            continue;
-        }
-        stable = true;
-    }
+    const bool stable = RtcReadSettled(
+        PCF8593_GET_ATTEMPTS,
+        [&] {
+            readImage(a);
+            i2c_Stop();
+            readImage(b);
+        },
+        [&] { readImage(a); }, [&] { return differs(a, b, kCompareFirst); }, u"OEMGetRTCTime>>Try again\r\n",
+        u"OEMGetRTCTime> Try again\r\n");
     if (!stable) {
         NKDbgPrintfW(u"OEMGetRTCTime: Clock delivers bad data\r\n");
         g_bNoRTC = 1;
