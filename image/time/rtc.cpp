@@ -31,6 +31,14 @@ bool acceptable(const SYSTEMTIME* st) {
     return true;
 }
 
+// The counter takes a record its caller has checked, with interrupts off.
+void writeCounter(const SYSTEMTIME* st) {
+    const BOOL was = INTERRUPTS_ENABLE(FALSE);
+    hal::write32(reg(OAL_RTC_COUNTER), OALRtcSystemTimeToSeconds(st));
+    OALRtcExtSetTime(st);
+    INTERRUPTS_ENABLE(was);
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,10 +57,7 @@ BOOL OALRtcInit(const SYSTEMTIME* st) {
 
 BOOL OALRtcSetTime(const SYSTEMTIME* st) {
     if (!acceptable(st)) return FALSE;
-    const BOOL was = INTERRUPTS_ENABLE(FALSE);
-    hal::write32(reg(OAL_RTC_COUNTER), OALRtcSystemTimeToSeconds(st));
-    OALRtcExtSetTime(st);
-    INTERRUPTS_ENABLE(was);
+    writeCounter(st);
     return TRUE;
 }
 
@@ -87,7 +92,7 @@ BOOL OEMSetRealTime(const SYSTEMTIME* st) {
     // A record the SoC clock refuses is not written to the chip either, and a time the chip
     // cannot keep is refused before the SoC counter takes it: the two clocks never part.
     if (!acceptable(st) || !OEMRTCHoldsTime(st)) return FALSE;
-    if (!OALRtcSetTime(st)) return FALSE;
+    writeCounter(st);
     return OEMSetRTCTime(st);
 }
 

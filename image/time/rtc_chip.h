@@ -2,6 +2,7 @@
 // (no function table; bound at link time).
 #pragma once
 #include "drivers/i2c_master.h"
+#include "nkservices.h"
 #include "oal_types.h"
 
 // What each chip driver does before its first transfer and after a reading that did not
@@ -9,6 +10,32 @@
 inline void RtcBusRestart() {
     i2c_Init();
     i2c_Nop(0);
+}
+
+// The settled read the chip drivers share: `readPair` takes two readings one after the other
+// and `differs` compares them; when they agree, `readThird` reads once more and must agree as
+// well. A disagreement sets the bus up again and prints the chip's text for that step
+// (`pairRetry`, `thirdRetry`), and the next attempt starts over. True on the first attempt that
+// settled, false when none of `attempts` did.
+template <class ReadPair, class ReadThird, class Differs>
+bool RtcReadSettled(DWORD attempts, ReadPair readPair, ReadThird readThird, Differs differs, LPCWSTR pairRetry,
+                    LPCWSTR thirdRetry) {
+    for (DWORD attempt = 0; attempt < attempts; ++attempt) {
+        readPair();
+        if (differs()) {
+            RtcBusRestart();
+            NKDbgPrintfW(pairRetry);
+            continue;
+        }
+        readThird();
+        if (differs()) {
+            RtcBusRestart();
+            NKDbgPrintfW(thirdRetry);
+            continue;
+        }
+        return true;
+    }
+    return false;
 }
 
 extern "C" {

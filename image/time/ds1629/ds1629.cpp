@@ -52,23 +52,15 @@ BOOL Get_DS1629(SYSTEMTIME* st) {
 
     BYTE a[256] = {}, b[256] = {};
     g_bNoRTC = 0;
-    bool stable = false;
-    for (DWORD attempt = 0; attempt < DS1629_GET_ATTEMPTS && !stable; ++attempt) {
-        readClockFromZero(a);
-        readClockFromZero(b);
-        if (clockDiffers(a, b)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
-            continue;
-        }
-        i2c_BurstRead(DS1629_ADDR, a, DS1629_CMD_CLOCK, kTimeCount);
-        if (clockDiffers(a, b)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime> Try again\r\n");
-            continue;
-        }
-        stable = true;
-    }
+    const bool stable = RtcReadSettled(
+        DS1629_GET_ATTEMPTS,
+        [&] {
+            readClockFromZero(a);
+            readClockFromZero(b);
+        },
+        // The third read leaves the clock address as the pair latched it.
+        [&] { i2c_BurstRead(DS1629_ADDR, a, DS1629_CMD_CLOCK, kTimeCount); }, [&] { return clockDiffers(a, b); },
+        u"OEMGetRTCTime>>Try again\r\n", u"OEMGetRTCTime> Try again\r\n");
     i2c_WriteReg(DS1629_ADDR, DS1629_CMD_17, 0);
     if (!stable) {
         NKDbgPrintfW(u"Get_DS1629: Clock delivers bad data\r\n");

@@ -63,23 +63,14 @@ BOOL Get_M41T81(SYSTEMTIME* st) {
     if (!(r0 & 0x80)) i2c_WriteReg(M41T81_ADDR, 0x00, static_cast<BYTE>(r0 | 0x80));
 
     g_bNoRTC = 0;
-    bool stable = false;
-    for (DWORD attempt = 0; attempt < M41T81_GET_ATTEMPTS && !stable; ++attempt) {
-        readTime(g_A);
-        readTime(g_B);
-        if (timeDiffers(g_A, g_B)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
-            continue;
-        }
-        readTime(g_A);
-        if (timeDiffers(g_A, g_B)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime> Try again\r\n");
-            continue;
-        }
-        stable = true;
-    }
+    const bool stable = RtcReadSettled(
+        M41T81_GET_ATTEMPTS,
+        [] {
+            readTime(g_A);
+            readTime(g_B);
+        },
+        [] { readTime(g_A); }, [] { return timeDiffers(g_A, g_B); }, u"OEMGetRTCTime>>Try again\r\n",
+        u"OEMGetRTCTime> Try again\r\n");
     if (!stable) {
         NKDbgPrintfW(u"Get_M41T81: Clock delivers bad data\r\n");
         g_bNoRTC = 1;

@@ -68,26 +68,17 @@ BOOL Get_PCF8563(SYSTEMTIME* st) {
     if (a[2] & PCF8563_VL) NKDbgPrintfW(u" BATTERY LOW ");
 
     g_bNoRTC = 0;
-    bool stable = false;
-    for (DWORD attempt = 0; attempt < PCF8563_GET_ATTEMPTS && !stable; ++attempt) {
-        OALRtcDelayUs(500);
-        NKDbgPrintfW(u".");
-        readImage(a);
-        i2c_Stop();
-        readImage(b);
-        if (timeDiffers(a, b)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"Get_PCF8563:>>Try again\r\n");
-            continue;
-        }
-        readImage(a);
-        if (timeDiffers(a, b)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"Get_PCF8563:> Try again\r\n");
-            continue;
-        }
-        stable = true;
-    }
+    const bool stable = RtcReadSettled(
+        PCF8563_GET_ATTEMPTS,
+        [&] {
+            OALRtcDelayUs(500);
+            NKDbgPrintfW(u".");
+            readImage(a);
+            i2c_Stop();
+            readImage(b);
+        },
+        [&] { readImage(a); }, [&] { return timeDiffers(a, b); }, u"Get_PCF8563:>>Try again\r\n",
+        u"Get_PCF8563:> Try again\r\n");
     if (!stable) {
         // The last image read is a disturbed one: nothing of it is handed on.
         NKDbgPrintfW(u"Get_PCF8563: Clock delivers bad data\r\n");

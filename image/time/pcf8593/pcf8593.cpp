@@ -46,24 +46,15 @@ BOOL Get_PCF8593(SYSTEMTIME* st) {
 
     BYTE a[PCF8593_REGS], b[PCF8593_REGS];
     g_bNoRTC = 0;
-    bool stable = false;
-    for (DWORD attempt = 0; attempt < PCF8593_GET_ATTEMPTS && !stable; ++attempt) {
-        readImage(a);
-        i2c_Stop();
-        readImage(b);
-        if (differs(a, b, kCompareFirst)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime>>Try again\r\n");
-            continue;
-        }
-        readImage(a);
-        if (differs(a, b, kCompareFirst)) {
-            RtcBusRestart();
-            NKDbgPrintfW(u"OEMGetRTCTime> Try again\r\n");
-            continue;
-        }
-        stable = true;
-    }
+    const bool stable = RtcReadSettled(
+        PCF8593_GET_ATTEMPTS,
+        [&] {
+            readImage(a);
+            i2c_Stop();
+            readImage(b);
+        },
+        [&] { readImage(a); }, [&] { return differs(a, b, kCompareFirst); }, u"OEMGetRTCTime>>Try again\r\n",
+        u"OEMGetRTCTime> Try again\r\n");
     if (!stable) {
         NKDbgPrintfW(u"OEMGetRTCTime: Clock delivers bad data\r\n");
         g_bNoRTC = 1;
@@ -74,25 +65,14 @@ BOOL Get_PCF8593(SYSTEMTIME* st) {
 
     // Not counting as a clock (a chip that does not answer reads 0xFF, mode bits set): no time.
     if (a[0] & PCF8593_MODE) return FALSE;
-    const BYTE f[8] = {a[1],
-                       a[2],
-                       a[3],
-                       a[4],
-                       static_cast<BYTE>(a[5] & 0x3F),
-                       static_cast<BYTE>(a[6] & 0x1F),
-                       a[9],
-                       a[10]};
-    SYSTEMTIME t = *st;
-    t.wMilliseconds = static_cast<WORD>(RtcFromBcd(f[0]) * 10);
-    t.wSecond = RtcFromBcd(f[1]);
-    t.wMinute = RtcFromBcd(f[2]);
-    t.wHour = RtcFromBcd(f[3]);
-    t.wDay = RtcFromBcd(f[4]);
-    t.wMonth = RtcFromBcd(f[5]);
-    t.wYear = static_cast<WORD>(RtcFromBcd(f[7]) * 100 + RtcFromBcd(f[6]));
+    // The year within the century counts from the century held in RAM; the hundredths come
+    // on top of the six fields every chip has.
+    const BYTE f[6] = {a[2], a[3], a[4], static_cast<BYTE>(a[5] & 0x3F), static_cast<BYTE>(a[6] & 0x1F), a[9]};
+    const BYTE hundredths = a[1], century = a[10];
     // A chip that lost its time (digits above 9, fields out of range) is no time either.
-    if (!RtcAllBcd(f, 8) || !RtcFieldsInRange(t)) return FALSE;
-    *st = t;
+    if (!RtcBcdDigits(hundredths) || !RtcBcdDigits(century)) return FALSE;
+    if (!RtcTimeFromFields(f, static_cast<WORD>(RtcFromBcd(century) * 100), st)) return FALSE;
+    st->wMilliseconds = static_cast<WORD>(RtcFromBcd(hundredths) * 10);
     if (a[5] & PCF8593_NEW_YEAR) {
         // The year counter moved on since the last Set: a new year began.
         st->wYear = static_cast<WORD>(st->wYear + 1);
