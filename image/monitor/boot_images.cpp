@@ -330,10 +330,7 @@ DWORD LoadAndRun(ForthContext* ctx, ForthEntry* device, const char* file) {
 
 void ForthBootWord(ForthContext* ctx, ForthEntry*) {
     static constexpr char kAutoboot[] = "autoboot.bat";
-    ForthPush(ctx, ForthToCell(kAutoboot));
-    ForthPush(ctx, ForthToCell(MonitorMmcEntry()));
-    ForthPush(ctx, 2);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {ForthToCell(MonitorMmcEntry()), ForthToCell(kAutoboot)});
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const char* file = ForthPtr<const char>(ForthPop(ctx));
     // Only a code word of the dictionary is a device: anything else would be run as one.
