@@ -261,12 +261,8 @@ void ForthEpsmWord(ForthContext*, ForthEntry*) {
 void ForthEflashb0Word(ForthContext* ctx, ForthEntry*) {
     // The geometry is read here: what another word left in the record (zeros before any
     // flash word ran) would make the last block 0xFFFFFFFF.
-    if (!FMD_GetInfo(&g_MonitorFlashInfo)) {
-        ForthPrint(ctx, "Error: Could not get FlashInfo\r\n");
-        return;
-    }
-    const DWORD first = g_MonitorFlashInfo.wDataBytesPerSector == 2048 ? 7 : 29;
-    FMDOAL_EraseBlocks(first, g_MonitorFlashInfo.dwNumBlocks - 1);
+    if (!MonitorReadFlashInfo(ctx)) return;
+    FMDOAL_EraseBlocks(MonitorFirstBlockPastLoader(), g_MonitorFlashInfo.dwNumBlocks - 1);
 }
 
 void ForthMacWord(ForthContext* ctx, ForthEntry*) {

@@ -187,6 +187,14 @@ extern "C" {
 
 constinit FlashInfo g_MonitorFlashInfo = {};
 
+BOOL MonitorReadFlashInfo(ForthContext* ctx) {
+    if (FMD_GetInfo(&g_MonitorFlashInfo)) return TRUE;
+    ForthPrint(ctx, "Error: Could not get FlashInfo\r\n");
+    return FALSE;
+}
+
+DWORD MonitorFirstBlockPastLoader() { return g_MonitorFlashInfo.wDataBytesPerSector == 2048 ? 7 : 29; }
+
 BOOL NandDiskDelete(ForthContext* ctx, const BYTE* name11) {
     Disk d;
     if (!openDisk(ctx, d)) return FALSE;
