@@ -278,15 +278,8 @@ BOOL IsNb0Image(ForthContext*, const BYTE* header) {
 }
 
 DWORD LoadAndRun(ForthContext* ctx, ForthEntry* device, const char* file) {
-    FatVolume* v = GetMountedVolume(ctx, device);
-    if (!v) {
-        MountVolume(ctx, device, 0);
-        v = GetMountedVolume(ctx, device);
-    }
-    if (!v) {
-        ForthPrint(ctx, "Store not mounted!\r\n");
-        return LOAD_FAILED;
-    }
+    FatVolume* v = MonitorVolumeOrMount(ctx, device, "Store not mounted!\r\n");
+    if (!v) return LOAD_FAILED;
     BYTE name[12];
     FAT_PathToNames(file, name, 1);
     ForthPrint(ctx, "Load file %s.\r\n", name);
