@@ -71,6 +71,36 @@ DWORD command34(FmdContext* ctx) {
 // The DMA mode needs what its set-up service provides.
 bool setUp(const FmdContext* ctx) { return ctx->pSpec && ctx->pDmaBuffer && ctx->pCmdWords; }
 
+// A page command by the processor up to its awaited event (the controller stopped when that
+// fails), then the page's data started on the data channel.
+DWORD startPageByProcessor(FmdContext* ctx, DWORD cmd, DWORD address, DWORD event, DWORD* status) {
+    DWORD st = commandByProcessor(ctx, cmd, address, 1, event, status);
+    if (st) {
+        DfcNandStop(ctx);
+        return st;
+    }
+    st = DfcNandArmDataDMA(ctx, cmd);
+    if (st) return st;
+    (void)PXA_DMA_StartTransfer(ctx->dataDmaChannel);
+    return DFC_STATUS_SUCCESS;
+}
+
+// A page command and its data, both armed and then started on their channels.
+DWORD startPageByDma(FmdContext* ctx, DWORD cmd, DWORD address) {
+    DWORD st = DfcNandArmCommandDMA(ctx, cmd, address, 1);
+    if (st) return st;
+    st = DfcNandArmDataDMA(ctx, cmd);
+    if (st) return st;
+    (void)PXA_DMA_StartTransfer(ctx->cmdDmaChannel);
+    (void)PXA_DMA_StartTransfer(ctx->dataDmaChannel);
+    return DFC_STATUS_SUCCESS;
+}
+
+void terminateBoth(FmdContext* ctx) {
+    terminate(ctx->cmdDmaChannel);
+    terminate(ctx->dataDmaChannel);
+}
+
 // Raw command words, the fourth (when there is one) at its own offset.
 void writeWords(FmdContext* ctx, DWORD w0, DWORD w1, DWORD w2) {
     DfcNandWriteReg(ctx, NDCB0, w0);
@@ -145,15 +175,9 @@ DWORD DfcNandDMARead(FmdContext* ctx, DWORD address) {
     bool uncorrectable = false;
     if (ctx->CLKGating_en) {
         DWORD status = 0;
-        st = commandByProcessor(ctx, s->cmdRead, address, 1, NDSR_RDDREQ | NDSR_DBERR, &status);
-        if (st) {
-            DfcNandStop(ctx);
-            return st;
-        }
-        uncorrectable = (status & NDSR_DBERR) != 0;
-        st = DfcNandArmDataDMA(ctx, s->cmdRead);
+        st = startPageByProcessor(ctx, s->cmdRead, address, NDSR_RDDREQ | NDSR_DBERR, &status);
         if (st) return st;
-        (void)PXA_DMA_StartTransfer(ctx->dataDmaChannel);
+        uncorrectable = (status & NDSR_DBERR) != 0;
         st = DfcNandWaitDMA(ctx, ctx->dataDmaChannel);
         terminate(ctx->dataDmaChannel);
         if (st) {
@@ -164,15 +188,10 @@ DWORD DfcNandDMARead(FmdContext* ctx, DWORD address) {
         }
         if (s->chipId == DFC_CHIP_BA20) DfcNandStop(ctx);
     } else {
-        st = DfcNandArmCommandDMA(ctx, s->cmdRead, address, 1);
+        st = startPageByDma(ctx, s->cmdRead, address);
         if (st) return st;
-        st = DfcNandArmDataDMA(ctx, s->cmdRead);
-        if (st) return st;
-        (void)PXA_DMA_StartTransfer(ctx->cmdDmaChannel);
-        (void)PXA_DMA_StartTransfer(ctx->dataDmaChannel);
         st = DfcNandWaitDMA(ctx, ctx->dataDmaChannel);
-        terminate(ctx->cmdDmaChannel);
-        terminate(ctx->dataDmaChannel);
+        terminateBoth(ctx);
         if (st) {
             DfcNandStop(ctx);
             return st;
@@ -196,26 +215,15 @@ DWORD DfcNandDMAProgram(FmdContext* ctx, DWORD address) {
     if (st) return st;
     DWORD status = 0;
     if (ctx->CLKGating_en) {
-        st = commandByProcessor(ctx, s->cmdProgram, address, 1, NDSR_WRDREQ, &status);
-        if (st) {
-            DfcNandStop(ctx);
-            return st;
-        }
-        st = DfcNandArmDataDMA(ctx, s->cmdProgram);
+        st = startPageByProcessor(ctx, s->cmdProgram, address, NDSR_WRDREQ, &status);
         if (st) return st;
-        (void)PXA_DMA_StartTransfer(ctx->dataDmaChannel);
         st = DfcNandWaitEvent(ctx, NDSR_RDY, &status);
         terminate(ctx->dataDmaChannel);
     } else {
-        st = DfcNandArmCommandDMA(ctx, s->cmdProgram, address, 1);
+        st = startPageByDma(ctx, s->cmdProgram, address);
         if (st) return st;
-        st = DfcNandArmDataDMA(ctx, s->cmdProgram);
-        if (st) return st;
-        (void)PXA_DMA_StartTransfer(ctx->cmdDmaChannel);
-        (void)PXA_DMA_StartTransfer(ctx->dataDmaChannel);
         st = DfcNandWaitEvent(ctx, NDSR_RDY, &status);
-        terminate(ctx->cmdDmaChannel);
-        terminate(ctx->dataDmaChannel);
+        terminateBoth(ctx);
     }
     if (st) {
         DfcNandStop(ctx);

@@ -18,18 +18,9 @@
 
 namespace {
 
-// Arguments through ARGS: the defaults pushed last argument first, then the count; they
-// come back first argument on top.
-void args(ForthContext* ctx, DWORD first, DWORD second) {
-    ForthPush(ctx, second);
-    ForthPush(ctx, first);
-    ForthPush(ctx, 2);
-    ForthArgs(ctx, nullptr);
-}
+// The one argument of a word, through ARGS.
 DWORD arg1(ForthContext* ctx, DWORD first) {
-    ForthPush(ctx, first);
-    ForthPush(ctx, 1);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {first});
     return ForthPop(ctx);
 }
 
@@ -51,7 +42,7 @@ void store(DWORD a, DWORD v) {
 // reads back.
 template <typename T>
 void change(ForthContext* ctx, const char* format) {
-    args(ctx, 0, 0);
+    ForthArgsOr(ctx, {0, 0});
     const DWORD a = ForthPop(ctx), v = ForthPop(ctx) & DWORD(T(~0u));
     const DWORD old = load<T>(a);
     store<T>(a, v);
@@ -61,7 +52,7 @@ void change(ForthContext* ctx, const char* format) {
 // dumpl, dumpw (address, bytes): whole words only, `perRow` to a row.
 template <typename T>
 void dumpWords(ForthContext* ctx, DWORD perRow, const char* format) {
-    args(ctx, 0, sizeof(T));
+    ForthArgsOr(ctx, {0, sizeof(T)});
     const DWORD a = ForthPop(ctx), bytes = ForthPop(ctx);
     ForthPrint(ctx, "\n Memory Dump from 0x%08x to 0x%08x", a, a + bytes);
     for (DWORD i = 0; i < bytes / sizeof(T); ++i) {
@@ -181,7 +172,7 @@ void ForthDumplWord(ForthContext* ctx, ForthEntry*) { dumpWords<uint32_t>(ctx, 4
 void ForthDumpwWord(ForthContext* ctx, ForthEntry*) { dumpWords<uint16_t>(ctx, 8, " %04x"); }
 
 void ForthDumpWord(ForthContext* ctx, ForthEntry*) {
-    args(ctx, 0, 1);
+    ForthArgsOr(ctx, {0, 1});
     const DWORD a = ForthPop(ctx), count = ForthPop(ctx);
     ForthPush(ctx, count);
     ForthPush(ctx, a);
@@ -189,7 +180,7 @@ void ForthDumpWord(ForthContext* ctx, ForthEntry*) {
 }
 
 void ForthRamtestWord(ForthContext* ctx, ForthEntry*) {
-    args(ctx, 3, 0x86C00000);
+    ForthArgsOr(ctx, {3, 0x86C00000});
     const DWORD first = ForthPop(ctx), end = ForthPop(ctx);
     if (first >= 1 && first <= 3) {
         ramsize(ctx, nullptr);
@@ -270,12 +261,8 @@ void ForthEpsmWord(ForthContext*, ForthEntry*) {
 void ForthEflashb0Word(ForthContext* ctx, ForthEntry*) {
     // The geometry is read here: what another word left in the record (zeros before any
     // flash word ran) would make the last block 0xFFFFFFFF.
-    if (!FMD_GetInfo(&g_MonitorFlashInfo)) {
-        ForthPrint(ctx, "Error: Could not get FlashInfo\r\n");
-        return;
-    }
-    const DWORD first = g_MonitorFlashInfo.wDataBytesPerSector == 2048 ? 7 : 29;
-    FMDOAL_EraseBlocks(first, g_MonitorFlashInfo.dwNumBlocks - 1);
+    if (!MonitorReadFlashInfo(ctx)) return;
+    FMDOAL_EraseBlocks(MonitorFirstBlockPastLoader(), g_MonitorFlashInfo.dwNumBlocks - 1);
 }
 
 void ForthMacWord(ForthContext* ctx, ForthEntry*) {

@@ -3,7 +3,6 @@
 
 #include "flash/bootpart.h"
 #include "flash/fat.h"
-#include "flash/fmd.h"
 #include "lib/bytes.h"
 #include "lib/le.h"
 #include "monitor/board_words.h"
@@ -48,8 +47,6 @@ bool loadWhole(ForthContext* ctx, FatVolume* v, const BYTE* name, DWORD address,
     return true;
 }
 
-DWORD bytesPerBlock() { return g_MonitorFlashInfo.dwBytesPerBlock; }
-
 DWORD loadTim(ForthContext* ctx, FatVolume* v, const BYTE* name, DWORD size) {
     const DWORD load = g_MonitorLoadAddress;
     if (!loadWhole(ctx, v, name, load, size)) return LOAD_FAILED;
@@ -61,10 +58,7 @@ DWORD loadTim(ForthContext* ctx, FatVolume* v, const BYTE* name, DWORD size) {
     }
     // The block size is the flash's own, read now (the record holds zeros until a flash word
     // has run, which would write the whole file from block 1 on).
-    if (!FMD_GetInfo(&g_MonitorFlashInfo)) {
-        ForthPrint(ctx, "Error: Could not get FlashInfo\r\n");
-        return LOAD_FAILED;
-    }
+    if (!MonitorReadFlashInfo(ctx)) return LOAD_FAILED;
     alignas(4) BYTE kept[sizeof kTimKept / sizeof kTimKept[0]][40];
     bool found[sizeof kTimKept / sizeof kTimKept[0]] = {};
     for (DWORD i = 0; i < sizeof kTimKept / sizeof kTimKept[0]; ++i) {
@@ -85,7 +79,7 @@ DWORD loadTim(ForthContext* ctx, FatVolume* v, const BYTE* name, DWORD size) {
     SaveTim();
     // Block 0 is the TIM SaveTim wrote; the rest of the file follows from block 1. A file of
     // one block or less has no rest (its length less a block would wrap).
-    const DWORD block = bytesPerBlock();
+    const DWORD block = g_MonitorFlashInfo.dwBytesPerBlock;
     if (size > block) FlashWriteBlocks(1, ForthPtr<const void>(load + block), size - block);
     return LOAD_DONE;
 }
@@ -129,11 +123,8 @@ HANDLE formatFlash(ForthContext* ctx, DWORD length) {
 }
 
 DWORD loadBin(ForthContext* ctx, FatVolume* v, DWORD firstCluster) {
-    if (!FMD_GetInfo(&g_MonitorFlashInfo)) {
-        ForthPrint(ctx, "Error: Could not get FlashInfo\r\n");
-        return LOAD_FAILED;
-    }
-    SetLoaderBlocks(0, g_MonitorFlashInfo.wDataBytesPerSector == 2048 ? 7 : 29);
+    if (!MonitorReadFlashInfo(ctx)) return LOAD_FAILED;
+    SetLoaderBlocks(0, MonitorFirstBlockPastLoader());
     const DWORD start = LeRead32(g_header + 7), length = LeRead32(g_header + 11);
     ForthPrint(ctx, "Image: 0x%x, len: 0x%x\r\n", start, length);
     // The image and every record go where the image says it lies, and that must be RAM the
@@ -287,15 +278,8 @@ BOOL IsNb0Image(ForthContext*, const BYTE* header) {
 }
 
 DWORD LoadAndRun(ForthContext* ctx, ForthEntry* device, const char* file) {
-    FatVolume* v = GetMountedVolume(ctx, device);
-    if (!v) {
-        MountVolume(ctx, device, 0);
-        v = GetMountedVolume(ctx, device);
-    }
-    if (!v) {
-        ForthPrint(ctx, "Store not mounted!\r\n");
-        return LOAD_FAILED;
-    }
+    FatVolume* v = MonitorVolumeOrMount(ctx, device, "Store not mounted!\r\n");
+    if (!v) return LOAD_FAILED;
     BYTE name[12];
     FAT_PathToNames(file, name, 1);
     ForthPrint(ctx, "Load file %s.\r\n", name);
@@ -330,10 +314,7 @@ DWORD LoadAndRun(ForthContext* ctx, ForthEntry* device, const char* file) {
 
 void ForthBootWord(ForthContext* ctx, ForthEntry*) {
     static constexpr char kAutoboot[] = "autoboot.bat";
-    ForthPush(ctx, ForthToCell(kAutoboot));
-    ForthPush(ctx, ForthToCell(MonitorMmcEntry()));
-    ForthPush(ctx, 2);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {ForthToCell(MonitorMmcEntry()), ForthToCell(kAutoboot)});
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const char* file = ForthPtr<const char>(ForthPop(ctx));
     // Only a code word of the dictionary is a device: anything else would be run as one.

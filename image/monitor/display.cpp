@@ -176,10 +176,7 @@ constinit const char* const g_BmpModeNames[4] = {"RGB", "RLE8", "RLE4", ""};
 
 WORD GetLe16(const void* address) { return LeRead16(static_cast<const BYTE*>(address)); }
 
-DWORD GetLe32(const void* address) {
-    const auto* p = static_cast<const BYTE*>(address);
-    return DWORD(GetLe16(p)) | DWORD(GetLe16(p + 2)) << 16;
-}
+DWORD GetLe32(const void* address) { return LeRead32(static_cast<const BYTE*>(address)); }
 
 LONG SetPaletteEntry(ForthContext*, DWORD index, DWORD red, DWORD green, DWORD blue) {
     if (index > 255) return -1;

@@ -91,6 +91,14 @@ inline const char* ForthSkipToken(const char* p) {
     while (*p && *p != ' ') ++p;
     return p;
 }
+// A word's arguments through ARGS, `defaults` given in the order of the arguments: they are
+// pushed last argument first, then their count, and come back first argument on top.
+template <DWORD N>
+inline void ForthArgsOr(ForthContext* ctx, const DWORD (&defaults)[N]) {
+    for (DWORD i = N; i != 0; --i) ForthPush(ctx, defaults[i - 1]);
+    ForthPush(ctx, N);
+    ForthArgs(ctx, nullptr);
+}
 // Writes one character through the `stdout` stream.
 void ForthPutChar(ForthContext* ctx, DWORD ch);
 

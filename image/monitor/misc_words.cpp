@@ -43,11 +43,7 @@ extern "C" {
 
 // initgpio pin (0) input (1) level (0)
 void ForthInitGpioWord(ForthContext* ctx, ForthEntry*) {
-    ForthPush(ctx, 0);
-    ForthPush(ctx, 1);
-    ForthPush(ctx, 0);
-    ForthPush(ctx, 3);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {0, 1, 0});
     const DWORD pin = ForthPop(ctx);
     const DWORD input = ForthPop(ctx);
     const DWORD level = ForthPop(ctx);
@@ -56,10 +52,7 @@ void ForthInitGpioWord(ForthContext* ctx, ForthEntry*) {
 
 // setgpio pin (0) level (1)
 void ForthSetGpioWord(ForthContext* ctx, ForthEntry*) {
-    ForthPush(ctx, 1);
-    ForthPush(ctx, 0);
-    ForthPush(ctx, 2);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {0, 1});
     const DWORD pin = ForthPop(ctx);
     const DWORD level = ForthPop(ctx);
     gpio_SetLevel(gpioBlock(), pin & 0xFF, BOOL(level));
@@ -67,9 +60,7 @@ void ForthSetGpioWord(ForthContext* ctx, ForthEntry*) {
 
 // getgpio pin (0): 1 high, 0 low on the stack
 void ForthGetGpioWord(ForthContext* ctx, ForthEntry*) {
-    ForthPush(ctx, 0);
-    ForthPush(ctx, 1);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {0});
     const DWORD pin = ForthPop(ctx) & 0xFF;
     if (gpio_GetLevel(gpioBlock(), pin) == 0) {
         ForthPrint(ctx, "\nGPIO %d is low.\n", pin);

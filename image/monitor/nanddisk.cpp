@@ -187,6 +187,14 @@ extern "C" {
 
 constinit FlashInfo g_MonitorFlashInfo = {};
 
+BOOL MonitorReadFlashInfo(ForthContext* ctx) {
+    if (FMD_GetInfo(&g_MonitorFlashInfo)) return TRUE;
+    ForthPrint(ctx, "Error: Could not get FlashInfo\r\n");
+    return FALSE;
+}
+
+DWORD MonitorFirstBlockPastLoader() { return g_MonitorFlashInfo.wDataBytesPerSector == 2048 ? 7 : 29; }
+
 BOOL NandDiskDelete(ForthContext* ctx, const BYTE* name11) {
     Disk d;
     if (!openDisk(ctx, d)) return FALSE;
@@ -304,10 +312,7 @@ BOOL NandDiskWrite(ForthContext* ctx, const BYTE* name11, const BYTE* data, DWOR
 void ForthBfmtWord(ForthContext* ctx, ForthEntry*) {
     FMD_GetInfo(&g_MonitorFlashInfo);
     const FlashInfo& f = g_MonitorFlashInfo;
-    ForthPush(ctx, 512);
-    ForthPush(ctx, 128);
-    ForthPush(ctx, 2);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {128, 512});
     DWORD boot = ForthPop(ctx);
     DWORD xip = ForthPop(ctx);
     if (boot <= 5 || xip <= 5 || boot + xip + 10 > f.dwNumBlocks) {
@@ -363,9 +368,7 @@ void ForthBfmtWord(ForthContext* ctx, ForthEntry*) {
 
 void ForthDelWord(ForthContext* ctx, ForthEntry*) {
     static constexpr char kDefault[] = "x";
-    ForthPush(ctx, ForthToCell(kDefault));
-    ForthPush(ctx, 1);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {ForthToCell(kDefault)});
     BYTE name[12];
     MonitorFileName(ForthPtr<const char>(ForthPop(ctx)), name);
     NandDiskDelete(ctx, name);
@@ -373,11 +376,7 @@ void ForthDelWord(ForthContext* ctx, ForthEntry*) {
 
 void ForthStoreWord(ForthContext* ctx, ForthEntry*) {
     static constexpr char kAutoboot[] = "autoboot.bat";
-    ForthPush(ctx, ForthToCell(kAutoboot));
-    ForthPush(ctx, ForthToCell(kAutoboot));
-    ForthPush(ctx, ForthToCell(MonitorMmcEntry()));
-    ForthPush(ctx, 3);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {ForthToCell(MonitorMmcEntry()), ForthToCell(kAutoboot), ForthToCell(kAutoboot)});
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const char* source = ForthPtr<const char>(ForthPop(ctx));
     const char* destination = ForthPtr<const char>(ForthPop(ctx));

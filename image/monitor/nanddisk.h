@@ -35,6 +35,12 @@ extern "C" {
 // The monitor's flash geometry, filled by FMD_GetInfo in these words and by the nand device,
 // and read as they last left it (eflashb0, the banner).
 extern FlashInfo g_MonitorFlashInfo;
+// Reads the flash geometry into g_MonitorFlashInfo: FALSE, with "Error: Could not get
+// FlashInfo" printed, when the flash driver gives none.
+BOOL MonitorReadFlashInfo(ForthContext* ctx);
+// The first block behind the boot loader's own area in that geometry: 7 on flash of
+// 2048-byte pages, else 29.
+DWORD MonitorFirstBlockPastLoader();
 // The BootSection's partition handle as nanddisk 'INIT' opened it (0xFFFFFFFF,
 // INVALID_HANDLE_VALUE, until then and after a failed open).
 extern DWORD g_NandDiskHandle;

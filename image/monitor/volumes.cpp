@@ -207,10 +207,7 @@ void MonitorFileName(const char* arg, BYTE (&name)[12]) {
 }
 
 void ForthMountWord(ForthContext* ctx, ForthEntry*) {
-    ForthPush(ctx, 0);
-    ForthPush(ctx, ForthToCell(MonitorMmcEntry()));
-    ForthPush(ctx, 2);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {ForthToCell(MonitorMmcEntry()), 0});
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const DWORD volume = ForthPop(ctx);
     if (!MonitorDeviceArgument(ctx, device)) return;
@@ -219,9 +216,7 @@ void ForthMountWord(ForthContext* ctx, ForthEntry*) {
 
 void ForthCdWord(ForthContext* ctx, ForthEntry*) {
     static constexpr char kEmpty[] = "";
-    ForthPush(ctx, ForthToCell(kEmpty));
-    ForthPush(ctx, 1);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {ForthToCell(kEmpty)});
     const char* path = ForthPtr<const char>(ForthPop(ctx));
     if (!g_MonitorCurrentVolume) return;
     char text[128];
@@ -235,11 +230,7 @@ void ForthDirWord(ForthContext*, ForthEntry*) {
 
 void ForthDumpFileWord(ForthContext* ctx, ForthEntry*) {
     static constexpr char kAutoboot[] = "autoboot.bat";
-    ForthPush(ctx, MONITOR_LOAD_ADDRESS);
-    ForthPush(ctx, ForthToCell(kAutoboot));
-    ForthPush(ctx, ForthToCell(MonitorMmcEntry()));
-    ForthPush(ctx, 3);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {ForthToCell(MonitorMmcEntry()), ForthToCell(kAutoboot), MONITOR_LOAD_ADDRESS});
     auto* device = ForthPtr<ForthEntry>(ForthPop(ctx));
     const char* file = ForthPtr<const char>(ForthPop(ctx));
     const DWORD address = ForthPop(ctx);
@@ -263,9 +254,7 @@ void ForthDumpFileWord(ForthContext* ctx, ForthEntry*) {
 }
 
 void ForthJumpWord(ForthContext* ctx, ForthEntry*) {
-    ForthPush(ctx, MONITOR_LOAD_ADDRESS);
-    ForthPush(ctx, 1);
-    ForthArgs(ctx, nullptr);
+    ForthArgsOr(ctx, {MONITOR_LOAD_ADDRESS});
     JumpToImage(ForthPop(ctx), 0);
 }
 

@@ -732,13 +732,7 @@ TEST(PowerCutSweep, FlushIsOldOrNewExceptDuringTheCommit) {
     ASSERT_TRUE(kern::regFlush());
     const auto prepared = chip().contents();
     auto setUp = [&] {
-        sim::destroyMachine();
-        kern::config() = kern::Config{};
-        kern::reset();
-        sim::BoardConfig cfg;
-        cfg.nandChip = "";
-        sim::createMachine(cfg).addPart<sim::NandChip>(*sim::findNandType("2CDC")).setContents(*prepared);
-        ASSERT_TRUE(sim::coldBoot().completed);
+        ASSERT_TRUE(stacktest::coldBootCarrying(*prepared).completed);
         ASSERT_EQ(kern::regGetDword("Software\\Test", "Gen"), 1u);
         regflush(0xE0000000);
         kern::regSetDword("Software\\Test", "Gen", 2);

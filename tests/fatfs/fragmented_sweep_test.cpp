@@ -126,13 +126,7 @@ protected:
 
     // A machine carrying the prepared chip, booted (it reads the old image), the new values set.
     void start() {
-        sim::destroyMachine();
-        kern::config() = kern::Config{};
-        kern::reset();
-        sim::BoardConfig cfg;
-        cfg.nandChip = "";
-        sim::createMachine(cfg).addPart<sim::NandChip>(*sim::findNandType("2CDC")).setContents(*prepared);
-        const sim::BootResult r = sim::coldBoot();
+        const sim::BootResult r = stacktest::coldBootCarrying(*prepared);
         ASSERT_TRUE(r.completed) << r.reason;
         ASSERT_EQ(generationLoaded(), 1);
         regflush(0xE0000000);

@@ -9,6 +9,7 @@
 
 #include "common/image_test.h"
 #include "oal_ioctl.h"
+#include "sim/chips/nand_chip.h"
 
 namespace stacktest {
 
@@ -19,6 +20,18 @@ inline DWORD regflush(DWORD cmd) {
     DWORD out = 0;
     EXPECT_TRUE(ioctl(IOCTL_HAL_REGFLUSH, &cmd, 4, &out, 4));
     return out;
+}
+
+// A fresh machine, kernel and kernel configuration, its NAND flash a 2CDC chip holding
+// `contents`, booted cold.
+inline sim::BootResult coldBootCarrying(const sim::NandChip::Contents& contents) {
+    sim::destroyMachine();
+    kern::config() = kern::Config{};
+    kern::reset();
+    sim::BoardConfig cfg;
+    cfg.nandChip = "";
+    sim::createMachine(cfg).addPart<sim::NandChip>(*sim::findNandType("2CDC")).setContents(contents);
+    return sim::coldBoot();
 }
 
 inline bool haveTool(const char* name) {

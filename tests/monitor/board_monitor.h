@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "common/image_test.h"
+#include "fatfs/fat_volume.h"
+#include "fatfs/stack_helpers.h"
 #include "monitor/volumes.h"
 #include "monitor_fixture.h"
 #include "oal/bsp_args.h"
 
 namespace mtest {
 
-inline bool haveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using stacktest::haveTool;  // shared with the flash stack's tests
 inline int sh(const std::string& cmd) {
     const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -40,15 +40,7 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
-inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> d(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : d) {
-        x = x * 1103515245u + 12345u;
-        b = uint8_t(x >> 16);
-    }
-    return d;
-}
+using fattest::pattern;  // the FAT tests' seeded data, for files on the monitor's media
 
 // A folder of the test's own, removed with it.
 class Scratch {

@@ -386,14 +386,22 @@ TEST(SuspendRecord, AStartClearsTheSignature) {
     EXPECT_EQ(sim::board().physRead32(8), 0u);
 }
 
+// A board whose clock chip reads 1 March 2024, 12:00, booted cold with the kernel's own
+// start time far from it.
+class SuspendTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::createMachine();
+        sim::addLastingParts(sim::machine());
+        sim::boardRtcChip().setTime(sim::machine(), {2024, 3, 1, 12, 0, 0});
+        kern::reset();
+        kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
+        ASSERT_TRUE(sim::coldBoot().completed);
+    }
+};
+
 // Time across an hour off: the kernel's clock is the chip's again, the time off counted.
-TEST(SuspendTime, TheClockCountsAnHourOff) {
-    sim::createMachine();
-    sim::addLastingParts(sim::machine());
-    sim::boardRtcChip().setTime(sim::machine(), {2024, 3, 1, 12, 0, 0});
-    kern::reset();
-    kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
-    ASSERT_TRUE(sim::coldBoot().completed);
+TEST_F(SuspendTime, TheClockCountsAnHourOff) {
     qtest::allowVirtualTime(3700);
     SYSTEMTIME before{}, after{};
     ASSERT_TRUE(OEMGetRealTime(&before));
@@ -406,13 +414,7 @@ TEST(SuspendTime, TheClockCountsAnHourOff) {
 }
 
 // A chip that does not answer at the resume: the SoC clock goes on from its own time.
-TEST(SuspendTime, AClockChipThatDoesNotAnswerLeavesTheSocTime) {
-    sim::createMachine();
-    sim::addLastingParts(sim::machine());
-    sim::boardRtcChip().setTime(sim::machine(), {2024, 3, 1, 12, 0, 0});
-    kern::reset();
-    kern::config().coldBootTime = SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
-    ASSERT_TRUE(sim::coldBoot().completed);
+TEST_F(SuspendTime, AClockChipThatDoesNotAnswerLeavesTheSocTime) {
     SYSTEMTIME before{}, after{};
     ASSERT_TRUE(OEMGetRealTime(&before));
     atPowerUp([] { sim::boardRtcTarget(sim::machine())->faults.absent = true; });
