@@ -28,6 +28,7 @@
 
 #include "harness/boot.h"
 #include "harness/loader_fat.h"
+#include "lib/hex.h"
 #include "monitor/forth.h"
 #include "oal/bsp_args.h"
 #include "sim/chips/nand_chip.h"
@@ -252,20 +253,12 @@ Request parseRequest(const std::string& option, const std::string& text) {
         hex = head.substr(colon + 1);
     }
     r.code = number(option + " CODE", code.c_str(), 0, 0xFFFFFFFF);
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxIoctlIn)
-        throw UsageError(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
+    const UsageError bad(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
                          std::to_string(kMaxIoctlIn) + " bytes");
+    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxIoctlIn) throw bad;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            throw UsageError(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
-                             std::to_string(kMaxIoctlIn) + " bytes");
+        const int hi = HexDigitValue(hex[i]), lo = HexDigitValue(hex[i + 1]);
+        if (hi < 0 || lo < 0) throw bad;
         r.in.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
     return r;
