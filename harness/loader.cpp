@@ -259,6 +259,7 @@ void loaderPowerOn(Board& b, const LoaderOptions& o) {
     tryResume(b, o);
     // Nothing to resume into: the image starts anew, and so does the kernel.
     kern::reset();
+    checkLoaderOptions(b.machine(), o);
     loadAndStart(b, o);
 }
 
@@ -269,8 +270,8 @@ void loadAndEnter(Board& b, const LoaderOptions& o) {
 }
 
 namespace {
+// The options are checked by the caller.
 void loadAndStart(Board& b, const LoaderOptions& o) {
-    checkLoaderOptions(b.machine(), o);
     ++loaderStats().coldStarts;
     uint8_t* page = b.phys(0, 4096);
     // The 12 bytes ahead of the boot arguments' header are the resume record: the loader

@@ -28,6 +28,7 @@
 
 #include "harness/boot.h"
 #include "harness/loader_fat.h"
+#include "lib/hex.h"
 #include "monitor/forth.h"
 #include "oal/bsp_args.h"
 #include "sim/chips/nand_chip.h"
@@ -252,20 +253,12 @@ Request parseRequest(const std::string& option, const std::string& text) {
         hex = head.substr(colon + 1);
     }
     r.code = number(option + " CODE", code.c_str(), 0, 0xFFFFFFFF);
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxIoctlIn)
-        throw UsageError(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
+    const UsageError bad(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
                          std::to_string(kMaxIoctlIn) + " bytes");
+    if (hex.size() % 2 != 0 || hex.size() / 2 > kMaxIoctlIn) throw bad;
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            throw UsageError(option + ": HEXIN '" + shown(hex) + "' is not pairs of hexadecimal digits, at most " +
-                             std::to_string(kMaxIoctlIn) + " bytes");
+        const int hi = HexDigitValue(hex[i]), lo = HexDigitValue(hex[i + 1]);
+        if (hi < 0 || lo < 0) throw bad;
         r.in.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
     return r;
@@ -580,6 +573,19 @@ void runMonitorLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The run's summary line: its counts, then `tail` (the wake source and the kernel's clock).
+void printSummary(uint64_t virtualMs, const kern::RunSummary& s, const sim::PowerCounts& p0, const sim::PowerCounts& p1,
+                  uint64_t suspends, const std::string& tail) {
+    std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu "
+                "suspends=%llu %s\n",
+                static_cast<unsigned long long>(virtualMs), static_cast<unsigned long long>(s.ticks),
+                static_cast<unsigned long long>(s.irqs), static_cast<unsigned long long>(s.idleMs),
+                static_cast<unsigned long long>(p1.opChanges - p0.opChanges),
+                static_cast<unsigned long long>(p1.fcsRuns - p0.fcsRuns),
+                static_cast<unsigned long long>(p1.lowPowerIdles - p0.lowPowerIdles),
+                static_cast<unsigned long long>(suspends), tail.c_str());
+}
+
 // The kernel's clock as "time=YYYY-MM-DDThh:mm:ss", read through its OEMGLOBAL entry.
 std::string kernelTime() {
     SYSTEMTIME t{};
@@ -615,7 +621,6 @@ int run(const Options& o) {
     bool flushed = false, flushOk = false;
     sim::PowerCounts power0, power1;
     uint64_t runStartNs = 0, suspends = 0;
-    std::optional<uint32_t> wakeSource;  // the IOCTL's answer once the kernel runs on
     if (o.run || !o.ioctls.empty() || !o.regSets.empty() || o.regDump || !o.monitorLines.empty())
         kern::config().run = [&] {
             for (const std::string& line : o.monitorLines) runMonitorLine(line);
@@ -653,9 +658,9 @@ int run(const Options& o) {
                     summary = kern::runIdle(*o.suspendAtMs, o.wakeEveryMs);
                     power1 = sim::powerCounts();
                     ++suspends;
-                    wakeSource = sim::requestSuspend();
+                    const uint32_t wakeSource = sim::requestSuspend();
                     std::printf("resumed at %.3f ms: wake source 0x%x\n",
-                                static_cast<double>(m.clock.now() - runStartNs) / 1e6, *wakeSource);
+                                static_cast<double>(m.clock.now() - runStartNs) / 1e6, wakeSource);
                     std::fflush(stdout);
                     const uint64_t now = m.clock.now();
                     const kern::RunSummary rest =
@@ -722,15 +727,8 @@ int run(const Options& o) {
     // The board logic kept the board off to the end of the run: what the run did until then.
     if (r.kind == sim::Stop::Kind::PowerOff) {
         std::printf("board off: %s\n", r.reason.c_str());
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu "
-                    "suspends=%llu wake_source=none time=off\n",
-                    static_cast<unsigned long long>((m.clock.now() - runStartNs) / 1000000u),
-                    static_cast<unsigned long long>(summary.ticks), static_cast<unsigned long long>(summary.irqs),
-                    static_cast<unsigned long long>(summary.idleMs),
-                    static_cast<unsigned long long>(power1.opChanges - power0.opChanges),
-                    static_cast<unsigned long long>(power1.fcsRuns - power0.fcsRuns),
-                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles),
-                    static_cast<unsigned long long>(suspends));
+        printSummary((m.clock.now() - runStartNs) / 1000000u, summary, power0, power1, suspends,
+                     "wake_source=none time=off");
         return 0;
     }
     if (!r.completed && r.kind != sim::Stop::Kind::Reset) {
@@ -750,14 +748,9 @@ int run(const Options& o) {
         // The wake source as the kernel's drivers see it: IOCTL_HAL_GET_WAKE_SOURCE.
         DWORD source = 0xFFFFFFFF, returned = 0;
         if (!kern::kernelIoControl(0x010100A8, nullptr, 0, &source, sizeof source, &returned)) source = 0xFFFFFFFF;
-        std::printf("summary: virtual_ms=%llu ticks=%llu irqs=%llu idle_ms=%llu op_changes=%llu fcs=%llu lpm_idles=%llu "
-                    "suspends=%llu wake_source=0x%x %s\n",
-                    static_cast<unsigned long long>(summary.virtualMs), static_cast<unsigned long long>(summary.ticks),
-                    static_cast<unsigned long long>(summary.irqs), static_cast<unsigned long long>(summary.idleMs),
-                    static_cast<unsigned long long>(power1.opChanges - power0.opChanges),
-                    static_cast<unsigned long long>(power1.fcsRuns - power0.fcsRuns),
-                    static_cast<unsigned long long>(power1.lowPowerIdles - power0.lowPowerIdles),
-                    static_cast<unsigned long long>(suspends), source, kernelTime().c_str());
+        char wake[32];
+        std::snprintf(wake, sizeof wake, "wake_source=0x%x ", source);
+        printSummary(summary.virtualMs, summary, power0, power1, suspends, wake + kernelTime());
     }
     return 0;
 }

@@ -46,9 +46,6 @@ void bound() {
     g_scanned = g_scanned > cut ? g_scanned - cut : 0;
 }
 
-}  // namespace
-
-namespace {
 // UTF-16 (up to n units or the first NUL) as UTF-8 at the end of `out`: converted into a
 // buffer on the stack, then appended at once (a unit is at most three bytes, a pair four).
 void appendUtf8(std::string& out, const char16_t* s, size_t n) {

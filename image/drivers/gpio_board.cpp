@@ -34,7 +34,14 @@ constexpr CpldPwmPin kCpldPwmPins[] = {{43, 37}, {127, 36}, {128, 38}, {129, 39}
 constexpr DWORD kApbcBus = 0x1, kApbcFun = 0x2, kApbcRst = 0x4;
 
 bool socPin(DWORD pin) { return pin <= GPIO_SOC_PIN_LAST; }
-DWORD bankReg(DWORD gpioRegs, DWORD baseOffset, DWORD pin) { return gpioRegs + PXA_GpioBankReg(baseOffset, pin); }
+// The pin's bit in one of its bank's registers: written alone (the set and clear registers
+// change only the bits written as 1), or read as 0 or 1.
+void writePinBit(DWORD gpioRegs, DWORD baseOffset, DWORD pin) {
+    hal::write32(gpioRegs + PXA_GpioBankReg(baseOffset, pin), PXA_GpioBit(pin));
+}
+DWORD readPinBit(DWORD gpioRegs, DWORD baseOffset, DWORD pin) {
+    return (hal::read32(gpioRegs + PXA_GpioBankReg(baseOffset, pin)) & PXA_GpioBit(pin)) ? 1 : 0;
+}
 
 DWORD fetchMfpBase() {
     g_GpioMfpBase = RTCTX_GetUserRegister(RTCTX_MFP, 0);
@@ -69,14 +76,14 @@ void gpio_Init(DWORD gpioRegs, DWORD pin, BOOL output, BOOL level) {
         return;
     }
     if (const DWORD mfp = fetchMfpBase()) setPadFunction(mfp, pin, g_GpioPadTable[pin].gpioAF);
-    hal::write32(bankReg(gpioRegs, level ? PXA_GPIO_PSR : PXA_GPIO_PCR, pin), PXA_GpioBit(pin));
-    hal::write32(bankReg(gpioRegs, output ? PXA_GPIO_SDR : PXA_GPIO_CDR, pin), PXA_GpioBit(pin));
+    writePinBit(gpioRegs, level ? PXA_GPIO_PSR : PXA_GPIO_PCR, pin);
+    writePinBit(gpioRegs, output ? PXA_GPIO_SDR : PXA_GPIO_CDR, pin);
 }
 
 DWORD gpio_GetLevel(DWORD gpioRegs, DWORD pin) {
     pin &= 0xFF;
     if (!socPin(pin)) return cpld_Gpio(pin, FALSE, FALSE);
-    return (hal::read32(bankReg(gpioRegs, PXA_GPIO_PLR, pin)) & PXA_GpioBit(pin)) ? 1 : 0;
+    return readPinBit(gpioRegs, PXA_GPIO_PLR, pin);
 }
 
 void gpio_SetLevel(DWORD gpioRegs, DWORD pin, BOOL level) {
@@ -85,7 +92,7 @@ void gpio_SetLevel(DWORD gpioRegs, DWORD pin, BOOL level) {
         (void)cpld_Gpio(pin, TRUE, level);
         return;
     }
-    hal::write32(bankReg(gpioRegs, level ? PXA_GPIO_PSR : PXA_GPIO_PCR, pin), PXA_GpioBit(pin));
+    writePinBit(gpioRegs, level ? PXA_GPIO_PSR : PXA_GPIO_PCR, pin);
 }
 
 BOOL gpio_SetPwm(DWORD pin, INT32 percent) {
@@ -123,8 +130,8 @@ BOOL gpio_PrintPin(DWORD gpioRegs, DWORD pin, DWORD* outDir, DWORD* outLevel, DW
     // Without the pad block there is no pad register to read.
     if (!mfp) return FALSE;
     *outPad = hal::read32(mfp + g_GpioPadTable[pin].padOffset);
-    *outLevel = (hal::read32(bankReg(gpioRegs, PXA_GPIO_PLR, pin)) & PXA_GpioBit(pin)) ? 1 : 0;
-    *outDir = (hal::read32(bankReg(gpioRegs, PXA_GPIO_PDR, pin)) & PXA_GpioBit(pin)) ? 1 : 0;
+    *outLevel = readPinBit(gpioRegs, PXA_GPIO_PLR, pin);
+    *outDir = readPinBit(gpioRegs, PXA_GPIO_PDR, pin);
     NKDbgPrintfW(u"\r\nPin %d is ", pin);
     NKDbgPrintfW(*outDir ? u"Output" : u"Input");
     NKDbgPrintfW(*outLevel ? u", level high" : u", level low");

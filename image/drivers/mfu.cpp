@@ -6,6 +6,7 @@
 
 #include "drivers/cpld_board.h"
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "lib/bytes.h"
 #include "nkservices.h"
 #include "soc/clk.h"
@@ -338,7 +339,7 @@ void MFU_PreSuspend() {
     MFU_CONTEXT* ctx = g_pMfuContext;
     // An unclocked controller does not answer, and a port whose clock is off is not running:
     // its registers are read only while the PMUA clocks the unit's bus side.
-    const DWORD mfuClock = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(kPmuaMfuCrcPa, FALSE)));
+    const DWORD mfuClock = AddressOf(OALPAtoVA(kPmuaMfuCrcPa, FALSE));
     if (!mfuClock || (hal::read32(mfuClock) & kMfuBusClockBits) != kMfuBusClockBits) {
         ctx->savedFirstRx = 0;
         ctx->wasRunning = 0;

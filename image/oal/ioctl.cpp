@@ -8,6 +8,7 @@
 #include "oal/ioctl.h"
 
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "lib/caller_copy.h"
 #include "monitor/forth.h"
 #include "nkservices.h"
@@ -154,7 +155,7 @@ BOOL OALIoCtlGetPhysicalAdress(DWORD, LPVOID in, DWORD inSize, LPVOID out, DWORD
     if (pa & 3) return FALSE;
     const LPVOID va = OALPAtoVA(pa, FALSE);
     if (!va) return FALSE;
-    const DWORD value = hal::read32(static_cast<hal::addr_t>(reinterpret_cast<uintptr_t>(va)));
+    const DWORD value = hal::read32(AddressOf(va));
     if (!CallerStoreWord(out, value)) return OALIoCtlBadUserBuffer();
     if (!OALIoCtlReturnSize(pOutSize, 4)) return OALIoCtlBadUserBuffer();
     return TRUE;
@@ -170,7 +171,7 @@ BOOL OALIoCtlSetPhysicalAdress(DWORD, LPVOID in, DWORD inSize, LPVOID, DWORD, LP
     if (!va) return FALSE;
     // The returned size first: a request that answers FALSE has stored nothing.
     if (!OALIoCtlReturnSize(pOutSize, 0)) return OALIoCtlBadUserBuffer();
-    hal::write32(static_cast<hal::addr_t>(reinterpret_cast<uintptr_t>(va)), request[1]);
+    hal::write32(AddressOf(va), request[1]);
     return TRUE;
 }
 

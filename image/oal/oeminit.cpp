@@ -5,6 +5,7 @@
 
 #include "hal/hal.h"
 #include "flash/regpersist.h"
+#include "lib/address.h"
 #include "monitor/forth.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
@@ -100,8 +101,8 @@ void OEMInit() {
 
     // Is the display controller already running (the loader's splash screen)? Its register
     // is read only while the PMUA clocks the controller: an unclocked unit does not answer.
-    const DWORD lcd = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(0xD420B1B8, FALSE)));
-    const DWORD lcdClock = static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(0xD428284C, FALSE)));
+    const DWORD lcd = AddressOf(OALPAtoVA(0xD420B1B8, FALSE));
+    const DWORD lcdClock = AddressOf(OALPAtoVA(0xD428284C, FALSE));
     if (lcd && lcdClock && (hal::read32(lcdClock) & 0x3B) == 0x3B && (hal::read32(lcd) & 1))
         g_pBSPArgs->displayFlags |= 0x10;
 

@@ -9,6 +9,7 @@
 
 #include "drivers/pmic_lp3972.h"
 #include "hal/hal.h"
+#include "lib/address.h"
 #include "nkservices.h"
 #include "oal/bsp_args.h"
 #include "oal/globals.h"
@@ -40,7 +41,7 @@ constinit DWORD s_deepRegs[6] = {};
 enum { kDmcu1D0, kDmcu1E0, kDmcu7E0, kDmcu120, kSwSlpType, kSlpReqAp };
 constexpr DWORD kDeepRegPa[6] = {0xB00001D0, 0xB00001E0, 0xB00007E0, 0xB0000120, 0xD42828C0, 0xD42828B4};
 
-DWORD va(DWORD pa) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(pa, FALSE))); }
+DWORD va(DWORD pa) { return AddressOf(OALPAtoVA(pa, FALSE)); }
 
 }  // namespace
 

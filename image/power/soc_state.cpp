@@ -52,6 +52,9 @@ constexpr DWORD kCiuSecond[] = {0x24, 0x28, 0x2C, 0x30};
 OAL_SOC_SAVE& soc() { return g_oalSaveArea.soc; }
 const OAL_REG_CTX& rc() { return g_OALRegCtx; }
 
+// The static memory controller answers only while the PMUA clocks it.
+bool smcClocked() { return (hal::read32(rc().PXA_PMUA + PMUA_SMC_CRC) & kSmcClocks) == kSmcClocks; }
+
 void saveBlock(const WCHAR* line, DWORD block, DWORD* slot, DWORD words) {
     if (line) NKDbgPrintfW(line, block, AddressOf(slot), words);
     for (DWORD i = 0; i < words; ++i) slot[i] = hal::read32(block + 4 * i);
@@ -135,7 +138,7 @@ void OALSaveSocState() {
     OALSavePmuRegs(s.pmum, s.pmua);
     saveBlock(u"------ save APB1 clock from 0x%x to 0x%x, num %d\r\n", rc().PXA_APB_CLOCK, s.apbc, 29);
     NKDbgPrintfW(u"------ save SMC from 0x%x to 0x%x, num %d\r\n", rc().PXA_AXI_SMC, AddressOf(s.smc), 68);
-    if ((hal::read32(rc().PXA_PMUA + PMUA_SMC_CRC) & kSmcClocks) == kSmcClocks)
+    if (smcClocked())
         saveBlock(nullptr, rc().PXA_AXI_SMC, s.smc, 68);
     for (DWORD off : kI2cSaved) {
         s.i2c[off / 4] = hal::read32(rc().PXA_APB_I2C + off);
@@ -175,7 +178,7 @@ void OALRestoreSocState() {
     OALRestorePmuRegs(s.pmum, s.pmua);
     restoreBlock(u"------ restore APB1 clock from 0x%x to 0x%x, num %d\r\n", s.apbc, rc().PXA_APB_CLOCK, 29);
     NKDbgPrintfW(u"------ restore SMC from 0x%x to 0x%x, num %d\r\n", AddressOf(s.smc), rc().PXA_AXI_SMC, 68);
-    if ((hal::read32(rc().PXA_PMUA + PMUA_SMC_CRC) & kSmcClocks) == kSmcClocks)
+    if (smcClocked())
         restoreBlock(nullptr, s.smc, rc().PXA_AXI_SMC, 68);
     hal::write32(rc().PXA_APB_I2C + kI2cIsar, s.i2c[kI2cIsar / 4]);
     hal::write32(rc().PXA_APB_I2C + kI2cIcr, s.i2c[kI2cIcr / 4]);

@@ -25,7 +25,7 @@ constexpr DWORD kUart1 = 0xD4017000;
 constexpr DWORD kL2Lines = 0x1000, kL2LineBytes = 0x20;
 constexpr DWORD kControlL2 = 1u << 26;
 
-DWORD uva(DWORD pa) { return static_cast<DWORD>(reinterpret_cast<uintptr_t>(OALPAtoVA(pa, FALSE))); }
+DWORD uva(DWORD pa) { return AddressOf(OALPAtoVA(pa, FALSE)); }
 
 }  // namespace
 
@@ -92,7 +92,7 @@ void OALSuspend() {
     NKDbgPrintfW(u"Step 4\r\n");
     OAL_SUSPEND_SAVE_AREA& a = g_oalSaveArea;
     a.modeMask = OAL_SAVE_MODES;
-    a.areaVA = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&a));
+    a.areaVA = AddressOf(&a);
     a.cacheCleanCallback = AddressOf(&OALSuspendCacheClean);
     a.extraSize = OAL_SOC_SAVE_BYTES;
     NKDbgPrintfW(u"Step 5\r\n");
